@@ -1,0 +1,84 @@
+#include "cli/decode_command.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "cli/decode_json.h"
+#include "cli/hex_line.h"
+
+namespace heatbench {
+namespace {
+
+constexpr std::size_t kFlushAt = 1 << 16;
+
+void emit(HexLineParser& parser, HexLineParser::Outcome outcome, std::string& out,
+          bool skipEmpty) {
+    switch (outcome) {
+        case HexLineParser::Outcome::kTelegram:
+            appendDecodeJson(out, parser.bytes(), parser.size());
+            break;
+        case HexLineParser::Outcome::kError:
+            appendInputErrorJson(out, parser.error());
+            break;
+        case HexLineParser::Outcome::kEmpty:
+            if (!skipEmpty) appendInputErrorJson(out, "no hex bytes in the telegram");
+            break;
+    }
+}
+
+bool flush(std::string& out, std::FILE* file, std::FILE* err) {
+    if (!out.empty() && std::fwrite(out.data(), 1, out.size(), file) != out.size()) {
+        std::fprintf(err, "heatbench-cli decode: cannot write the output: %s\n", std::strerror(errno));
+        return false;
+    }
+    out.clear();
+    return true;
+}
+
+}  // namespace
+
+int runDecodeCommand(const std::vector<std::string_view>& telegrams, std::FILE* in,
+                     std::FILE* out, std::FILE* err) {
+    HexLineParser parser;
+    std::string text;
+    text.reserve(kFlushAt + 4096);
+    if (!telegrams.empty()) {
+        for (const std::string_view t : telegrams) {
+            emit(parser, parseHexLine(t, parser), text, false);
+            if (text.size() >= kFlushAt && !flush(text, out, err)) return 1;
+        }
+        return flush(text, out, err) && std::fflush(out) == 0 ? 0 : 1;
+    }
+
+    char chunk[1 << 16];
+    bool lineOpen = false;
+    for (;;) {
+        const std::size_t got = std::fread(chunk, 1, sizeof chunk, in);
+        for (std::size_t i = 0; i < got; ++i) {
+            if (chunk[i] == '\n') {
+                emit(parser, parser.finish(), text, true);
+                lineOpen = false;
+            } else {
+                parser.feed(chunk[i]);
+                lineOpen = true;
+            }
+        }
+        if (text.size() >= kFlushAt && !flush(text, out, err)) return 1;
+        if (got < sizeof chunk) break;
+    }
+    if (std::ferror(in)) {
+        std::fprintf(err, "heatbench-cli decode: cannot read the input: %s\n", std::strerror(errno));
+        flush(text, out, err);
+        return 1;
+    }
+    if (lineOpen) emit(parser, parser.finish(), text, true);  // last line without LF
+    if (!flush(text, out, err)) return 1;
+    if (std::fflush(out) != 0) {
+        std::fprintf(err, "heatbench-cli decode: cannot write the output: %s\n", std::strerror(errno));
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace heatbench
