@@ -55,14 +55,15 @@ int runDecodeCommand(const std::vector<std::string_view>& telegrams, std::FILE* 
     bool lineOpen = false;
     for (;;) {
         const std::size_t got = std::fread(chunk, 1, sizeof chunk, in);
-        for (std::size_t i = 0; i < got; ++i) {
-            if (chunk[i] == '\n') {
-                emit(parser, parser.finish(), text, true);
-                lineOpen = false;
-            } else {
-                parser.feed(chunk[i]);
-                lineOpen = true;
-            }
+        const char* p = chunk;
+        const char* const end = chunk + got;
+        while (p < end) {
+            const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+            const char* stop = lf ? lf : end;
+            parser.feed(std::string_view(p, static_cast<std::size_t>(stop - p)));
+            lineOpen = !lf;
+            if (lf) emit(parser, parser.finish(), text, true);
+            p = lf ? lf + 1 : end;
         }
         if (text.size() >= kFlushAt && !flush(text, out, err)) return 1;
         if (got < sizeof chunk) break;

@@ -1,58 +1,71 @@
 #include "cli/decode_json.h"
 
-#include <charconv>
 #include <cstring>
 
+#include "cli/json_number.h"
 #include "decoding/mbus_decode.h"
 #include "decoding/vif_table.h"
 
 namespace heatbench {
 namespace {
 
-// Shortest text that reads back to the same double.
-void appendNumber(std::string& out, double v) {
-    char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
-}
+// Room for the longest line: 24 records of five fields plus the header and summary.
+constexpr std::size_t kMaxLine = 4096;
 
-void appendInt(std::string& out, long v) {
-    char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
-}
+// Writes into space reserved at the end of a string, then gives back what is unused.
+class LineWriter {
+public:
+    explicit LineWriter(std::string& out) : out_(out), start_(out.size()) {
+        out_.resize(start_ + kMaxLine);
+        p_ = out_.data() + start_;
+    }
+    ~LineWriter() { out_.resize(static_cast<std::size_t>(p_ - out_.data())); }
+    LineWriter(const LineWriter&) = delete;
+    LineWriter& operator=(const LineWriter&) = delete;
 
-void appendField(std::string& out, std::string_view key, long v) {
-    out += ",\"";
-    out.append(key);
-    out += "\":";
-    appendInt(out, v);
-}
+    template <std::size_t N>
+    LineWriter& raw(const char (&text)[N]) {
+        std::memcpy(p_, text, N - 1);
+        p_ += N - 1;
+        return *this;
+    }
+    LineWriter& number(double v) {
+        p_ = writeShortest(p_, v);
+        return *this;
+    }
+    LineWriter& integer(long v) {
+        p_ = writeInteger(p_, v);
+        return *this;
+    }
+    LineWriter& string(std::string_view s);
 
-void appendField(std::string& out, std::string_view key, double v) {
-    out += ",\"";
-    out.append(key);
-    out += "\":";
-    appendNumber(out, v);
-}
+private:
+    std::string& out_;
+    std::size_t start_;
+    char* p_ = nullptr;
+};
 
-void appendJsonString(std::string& out, std::string_view s) {
+LineWriter& LineWriter::string(std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
+    // Escaped text is at most six characters a byte; keep inside the reserved line.
+    if (s.size() > (kMaxLine - 64) / 6) s = s.substr(0, (kMaxLine - 64) / 6);
+    *p_++ = '"';
     for (const char c : s) {
         const auto u = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
+            *p_++ = '\\';
+            *p_++ = c;
         } else if (u < 0x20 || u >= 0x7F) {
-            out += "\\u00";
-            out += kHex[u >> 4];
-            out += kHex[u & 0x0F];
+            std::memcpy(p_, "\\u00", 4);
+            p_[4] = kHex[u >> 4];
+            p_[5] = kHex[u & 0x0F];
+            p_ += 6;
         } else {
-            out += c;
+            *p_++ = c;
         }
     }
-    out += '"';
+    *p_++ = '"';
+    return *this;
 }
 
 }  // namespace
@@ -69,47 +82,34 @@ void appendDecodeJson(std::string& out, const std::uint8_t* bytes, std::size_t s
         out += "{\"result\":\"exception\"}\n";
         return;
     }
+    LineWriter w(out);
     if (result != kDecodeOk) {
-        out += "{\"result\":";
-        appendInt(out, result);
-        out += "}\n";
+        w.raw("{\"result\":").integer(result).raw("}\n");
         return;
     }
-    out += "{\"result\":0,\"charID\":";
-    appendJsonString(out, meter.charID);
-    appendField(out, "address", long{meter.address});
-    appendField(out, "device", long{meter.device});
-    appendField(out, "medium", long{meter.medium});
-    appendField(out, "version", long{meter.version});
-    appendField(out, "len", long{meter.len});
-    appendField(out, "status", long{meter.status});
-    appendField(out, "mfr1", long{meter.mfr1});
-    appendField(out, "mfr2", long{meter.mfr2});
-    appendField(out, "errors", long{meter.errors});
-    appendField(out, "valuesCount", long{meter.valuesCount});
-    out += ",\"records\":[";
+    w.raw("{\"result\":0,\"charID\":").string(meter.charID);
+    w.raw(",\"address\":").integer(meter.address).raw(",\"device\":").integer(meter.device);
+    w.raw(",\"medium\":").integer(meter.medium).raw(",\"version\":").integer(meter.version);
+    w.raw(",\"len\":").integer(meter.len).raw(",\"status\":").integer(meter.status);
+    w.raw(",\"mfr1\":").integer(meter.mfr1).raw(",\"mfr2\":").integer(meter.mfr2);
+    w.raw(",\"errors\":").integer(meter.errors);
+    w.raw(",\"valuesCount\":").integer(meter.valuesCount).raw(",\"records\":[");
     for (long i = 1; i <= meter.valuesCount; ++i) {
-        out += i == 1 ? "{\"value\":" : ",{\"value\":";
-        appendNumber(out, meter.value[i]);
-        appendField(out, "unit", long{meter.units[i]});
-        appendField(out, "note", long{meter.notes[i]});
-        appendField(out, "dif", long{meter.difs[i]});
-        appendField(out, "vif", long{meter.vifs[i]});
-        out += '}';
+        if (i > 1) w.raw(",");
+        w.raw("{\"value\":").number(meter.value[i]);
+        w.raw(",\"unit\":").integer(meter.units[i]).raw(",\"note\":").integer(meter.notes[i]);
+        w.raw(",\"dif\":").integer(meter.difs[i]).raw(",\"vif\":").integer(meter.vifs[i]).raw("}");
     }
-    out += ']';
-    appendField(out, "mainValue", meter.ReturnSpecifiedValue(DecodeMediumUnit(meter.medium)));
-    appendField(out, "deltaT", meter.ReturnSpecifiedValue(kUnitTempDiff));
-    appendField(out, "tf", meter.ReturnSpecifiedValue(kUnitFlowTemp));
-    appendField(out, "tr", meter.ReturnSpecifiedValue(kUnitReturnTemp));
-    appendField(out, "flowrate", meter.ReturnSpecifiedValue(kUnitFlowLh));
-    out += "}\n";
+    w.raw("],\"mainValue\":").number(meter.ReturnSpecifiedValue(DecodeMediumUnit(meter.medium)));
+    w.raw(",\"deltaT\":").number(meter.ReturnSpecifiedValue(kUnitTempDiff));
+    w.raw(",\"tf\":").number(meter.ReturnSpecifiedValue(kUnitFlowTemp));
+    w.raw(",\"tr\":").number(meter.ReturnSpecifiedValue(kUnitReturnTemp));
+    w.raw(",\"flowrate\":").number(meter.ReturnSpecifiedValue(kUnitFlowLh)).raw("}\n");
 }
 
 void appendInputErrorJson(std::string& out, std::string_view error) {
-    out += "{\"result\":\"input\",\"error\":";
-    appendJsonString(out, error);
-    out += "}\n";
+    LineWriter w(out);
+    w.raw("{\"result\":\"input\",\"error\":").string(error).raw("}\n");
 }
 
 }  // namespace heatbench

@@ -3,13 +3,6 @@
 namespace heatbench {
 namespace {
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::string describe(char c) {
     const auto u = static_cast<unsigned char>(c);
     if (u >= 0x21 && u < 0x7F && c != '"' && c != '\\') return std::string("'") + c + "'";
@@ -34,38 +27,75 @@ void HexLineParser::reset() {
     error_.clear();
 }
 
-void HexLineParser::feed(char c) {
+// Character classes: 0..15 a hex digit's value, then blank, carriage return, other.
+enum : std::uint8_t { kBlank = 16, kCr = 17, kOther = 18 };
+
+constexpr std::array<std::uint8_t, 256> buildClasses() {
+    std::array<std::uint8_t, 256> c{};
+    for (auto& x : c) x = kOther;
+    for (int i = 0; i < 10; ++i) c[static_cast<std::size_t>('0' + i)] = static_cast<std::uint8_t>(i);
+    for (int i = 0; i < 6; ++i) {
+        c[static_cast<std::size_t>('a' + i)] = static_cast<std::uint8_t>(10 + i);
+        c[static_cast<std::size_t>('A' + i)] = static_cast<std::uint8_t>(10 + i);
+    }
+    c[' '] = kBlank;
+    c['\t'] = kBlank;
+    c['\r'] = kCr;
+    return c;
+}
+constexpr std::array<std::uint8_t, 256> kClasses = buildClasses();
+
+void HexLineParser::feed(char c) { feed(std::string_view(&c, 1)); }
+
+void HexLineParser::feed(std::string_view chunk) {
     if (finished_) reset();
     if (failed_) return;  // the first fault of a line is the one reported
-    ++column_;
+    // The state lives in locals for the loop: it runs for every input character.
+    const auto* const begin = reinterpret_cast<const unsigned char*>(chunk.data());
+    const auto* const end = begin + chunk.size();
+    const auto* p = begin;
+    std::size_t size = size_;
+    int pending = pendingNibble_;
+    std::uint8_t* const out = bytes_.data();
+    if (!pendingCr_) {
+        for (; p < end; ++p) {
+            const std::uint8_t cls = kClasses[*p];
+            if (cls < 16) {
+                if (pending < 0) {
+                    pending = cls;
+                    continue;
+                }
+                if (size == kMaxTelegramBytes) break;
+                out[size++] = static_cast<std::uint8_t>(pending * 16 + cls);
+                pending = -1;
+            } else if (cls != kBlank || pending >= 0) {
+                break;  // everything else is decided below
+            }
+        }
+    }
+    size_ = size;
+    pendingNibble_ = pending;
+    if (p == end) {
+        column_ += chunk.size();
+        return;
+    }
+    const std::size_t column = column_ + static_cast<std::size_t>(p - begin) + 1;
+    const std::uint8_t cls = kClasses[*p];
     if (pendingCr_) {
-        fail("carriage return inside the line at column " + std::to_string(column_ - 1));
-        return;
-    }
-    if (c == '\r') {
-        pendingCr_ = true;  // fine only as the line's last character
-        return;
-    }
-    if (c == ' ' || c == '\t') {
-        if (pendingNibble_ >= 0)
-            fail("blank inside a hex pair at column " + std::to_string(column_));
-        return;
-    }
-    const int v = hexValue(c);
-    if (v < 0) {
-        fail("not a hex digit: " + describe(c) + " at column " + std::to_string(column_));
-        return;
-    }
-    if (pendingNibble_ < 0) {
-        pendingNibble_ = v;
-        return;
-    }
-    if (size_ == kMaxTelegramBytes) {
+        fail("carriage return inside the line at column " + std::to_string(column - 1));
+    } else if (cls < 16) {
         fail("telegram longer than 255 bytes");
-        return;
+    } else if (cls == kBlank) {
+        fail("blank inside a hex pair at column " + std::to_string(column));
+    } else if (cls == kCr) {
+        // Fine only as the line's last character.
+        pendingCr_ = true;
+        column_ = column;
+        if (p + 1 < end) fail("carriage return inside the line at column " + std::to_string(column));
+    } else {
+        fail("not a hex digit: " + describe(static_cast<char>(*p)) + " at column " +
+             std::to_string(column));
     }
-    bytes_[size_++] = static_cast<std::uint8_t>(pendingNibble_ * 16 + v);
-    pendingNibble_ = -1;
 }
 
 HexLineParser::Outcome HexLineParser::finish() {
@@ -80,7 +110,7 @@ HexLineParser::Outcome HexLineParser::finish() {
 }
 
 HexLineParser::Outcome parseHexLine(std::string_view line, HexLineParser& parser) {
-    for (const char c : line) parser.feed(c);
+    parser.feed(line);
     return parser.finish();
 }
 

@@ -19,6 +19,7 @@ public:
     enum class Outcome { kEmpty, kTelegram, kError };
 
     void feed(char c);
+    void feed(std::string_view chunk);
     // Ends the line. bytes() and error() describe it until the next line begins.
     Outcome finish();
 

@@ -1,5 +1,7 @@
 #include "decoding/mbus_decode.h"
 
+#include <cstring>
+
 #include "decoding/value_decoding.h"
 #include "decoding/vif_table.h"
 
@@ -17,18 +19,22 @@ constexpr std::uint8_t kStop = 0x16;
 constexpr std::uint8_t kFiller = 0x2F;
 constexpr int kMaxOrdinaryRecords = 16;
 
+[[noreturn]] void throwPositionError(long position) {
+    throw RangeError("walk position " + std::to_string(position) + " exceeds 255");
+}
+
 // The walk position is a byte: moving it past 255 is a range error, not a wrap.
-long advance(long p, long by) {
+inline long advance(long p, long by) {
     const long next = p + by;
-    if (next > 255) throw RangeError("walk position " + std::to_string(next) + " exceeds 255");
+    if (next > 255) [[unlikely]] throwPositionError(next);
     return next;
 }
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-void appendHex(std::string& s, std::uint8_t b) {
-    s += kHexDigits[b >> 4];
-    s += kHexDigits[b & 0x0F];
+void putHex(char* out, std::uint8_t b) {
+    out[0] = kHexDigits[b >> 4];
+    out[1] = kHexDigits[b & 0x0F];
 }
 
 }  // namespace
@@ -79,8 +85,10 @@ std::uint8_t MbusDecode::Decode_wiredMbus() {
         result = kDecodeBadFrame;
     if (telegram[2] + 6 != n) result = kDecodeBadLength;
     if (result == kDecodeOk) {
+        // Bytes 5..N-2 lie inside the buffer: N was checked above.
+        const std::uint8_t* bytes = telegram.data();
         unsigned sum = 0;
-        for (long i = 5; i <= n - 2; ++i) sum += telegram[i];
+        for (long i = 5; i <= n - 2; ++i) sum += bytes[i - 1];
         if ((sum & 0xFFu) != telegram[n - 1]) result = kDecodeBadChecksum;
     }
     if (result != kDecodeOk) return result;
@@ -104,13 +112,15 @@ std::uint8_t MbusDecode::Decode_wiredMbus() {
     }
 
     ArrayMbus realData;  // reused from record to record without clearing
+    // p stays within 1..255: advance() raises before it could leave.
+    const std::uint8_t* t = telegram.data() - 1;
     long p = first;
     do {
-        while (telegram[p] == kFiller) {
+        while (t[p] == kFiller) {
             p = advance(p, 1);
             if (p > n - 3) return kDecodeOk;
         }
-        const std::uint8_t difByte = telegram[p];
+        const std::uint8_t difByte = t[p];
         const std::int32_t section = GetDataSection(difByte & 0x0F);
         if (section == 0) {
             p = advance(p, 2);  // no data: the DIF and one VIF byte
@@ -119,13 +129,13 @@ std::uint8_t MbusDecode::Decode_wiredMbus() {
             p = n;
         } else {
             if (difByte & 0x80) {
-                while (telegram[p] & 0x80) {  // DIFEs
+                while (t[p] & 0x80) {  // DIFEs
                     p = advance(p, 1);
                     if (p > n - 3) return kDecodeOk;
                 }
             }
             p = advance(p, 1);
-            std::uint8_t vifByte = telegram[p];
+            std::uint8_t vifByte = t[p];
             const bool viffb = vifByte == 0xFB;
             const bool viffd = vifByte == 0xFD;
             if (viffb || viffd) {
@@ -133,17 +143,18 @@ std::uint8_t MbusDecode::Decode_wiredMbus() {
                 p = advance(p, 1);
             }
             if (vifByte & 0x80) {
-                while (telegram[p] & 0x80) {  // VIFEs
+                while (t[p] & 0x80) {  // VIFEs
                     p = advance(p, 1);
                     if (p > n - 3) return kDecodeOk;
                 }
             }
             p = advance(p, 1);
             if ((difByte & 0x0F) == 0x0D) {
-                p = advance(p, 1 + telegram[p]);  // variable length: skipped, no record
+                p = advance(p, 1 + t[p]);  // variable length: skipped, no record
             } else {
                 // The data bytes and the one after them, as the record's copy holds them.
-                for (long i = 0; i <= section; ++i) realData[i + 1] = telegram[p + i];
+                if (p + section > 255) throwIndexError("ArrayMbus", p + section, 255);
+                std::memcpy(realData.data(), t + p, static_cast<std::size_t>(section) + 1);
                 const double realValue = DecodeValue(realData, static_cast<std::uint8_t>(section),
                                                      difByte, vifByte);
                 if (!isMarker(realValue)) {
@@ -187,11 +198,12 @@ void MbusDecode::readLongHeader() {
     medium = telegram[15];
     version = telegram[16];
     // The BCD identification number reads as the serial number in decimal.
-    charID.clear();
-    appendHex(charID, id4);
-    appendHex(charID, id3);
-    appendHex(charID, id2);
-    appendHex(charID, id1);
+    char id[8];
+    putHex(id, id4);
+    putHex(id + 2, id3);
+    putHex(id + 4, id2);
+    putHex(id + 6, id1);
+    charID.assign(id, sizeof id);
 }
 
 void MbusDecode::checkReadability() {

@@ -4,12 +4,17 @@
 
 #include "case_names.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <random>
 #include <memory>
 
 #include "cli/decode_command.h"
 #include "cli/decode_json.h"
 #include "cli/hex_line.h"
+#include "cli/json_number.h"
 #include "telegram_builder.h"
 
 namespace heatbench {
@@ -111,6 +116,31 @@ TEST(DecodeJson, Lines) {
     std::string err;
     appendInputErrorJson(err, "bad \"x\"\n");
     EXPECT_EQ(err, "{\"result\":\"input\",\"error\":\"bad \\\"x\\\"\\u000a\"}\n");
+}
+
+// The fast path must write exactly what std::to_chars writes.
+TEST(JsonNumbers, SameTextAsToChars) {
+    std::vector<double> values = {0, -0.0, -1, -2, 1, 120, 1e6, 100000, 123456, 1e15, 1e21, 0.001,
+                                  0.0001, 0.000123, 0.016, 0.1, 123.456, 15.200000000000001,
+                                  45.300000000000004, 0.09999999999999999, 1234567.891, -3.5,
+                                  9007199254740993.0, 5e-324, 1.7976931348623157e308};
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 300000; ++i) {
+        const auto raw = static_cast<std::int64_t>(rng() % 2000000000) - 1000000000;
+        const int shift = static_cast<int>(rng() % 10);
+        values.push_back(static_cast<double>(raw) / std::pow(10.0, shift));  // meter-like
+        values.push_back(static_cast<double>(raw) * std::pow(10.0, -static_cast<int>(rng() % 4)) * 0.001);
+        double any;
+        const std::uint64_t bits = rng();
+        std::memcpy(&any, &bits, sizeof any);
+        if (std::isfinite(any)) values.push_back(any);
+    }
+    char fast[kMaxNumberChars], reference[kMaxNumberChars];
+    for (const double v : values) {
+        const std::string_view got(fast, static_cast<std::size_t>(writeShortest(fast, v) - fast));
+        const auto r = std::to_chars(reference, reference + sizeof reference, v);
+        ASSERT_EQ(got, std::string_view(reference, static_cast<std::size_t>(r.ptr - reference))) << v;
+    }
 }
 
 // Runs the command over in-memory files.
