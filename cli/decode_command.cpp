@@ -12,8 +12,19 @@ namespace {
 
 constexpr std::size_t kFlushAt = 1 << 16;
 
-void emit(HexLineParser& parser, HexLineParser::Outcome outcome, std::string& out,
-          bool skipEmpty) {
+bool flush(std::string& out, std::FILE* file, std::FILE* err) {
+    if (!out.empty() && std::fwrite(out.data(), 1, out.size(), file) != out.size()) {
+        std::fprintf(err, "heatbench-cli decode: cannot write the output: %s\n", std::strerror(errno));
+        return false;
+    }
+    out.clear();
+    return true;
+}
+
+}  // namespace
+
+void appendLineJson(const HexLineParser& parser, HexLineParser::Outcome outcome, std::string& out,
+                    bool skipEmpty) {
     switch (outcome) {
         case HexLineParser::Outcome::kTelegram:
             appendDecodeJson(out, parser.bytes(), parser.size());
@@ -27,17 +38,6 @@ void emit(HexLineParser& parser, HexLineParser::Outcome outcome, std::string& ou
     }
 }
 
-bool flush(std::string& out, std::FILE* file, std::FILE* err) {
-    if (!out.empty() && std::fwrite(out.data(), 1, out.size(), file) != out.size()) {
-        std::fprintf(err, "heatbench-cli decode: cannot write the output: %s\n", std::strerror(errno));
-        return false;
-    }
-    out.clear();
-    return true;
-}
-
-}  // namespace
-
 int runDecodeCommand(const std::vector<std::string_view>& telegrams, std::FILE* in,
                      std::FILE* out, std::FILE* err) {
     HexLineParser parser;
@@ -45,7 +45,7 @@ int runDecodeCommand(const std::vector<std::string_view>& telegrams, std::FILE* 
     text.reserve(kFlushAt + 4096);
     if (!telegrams.empty()) {
         for (const std::string_view t : telegrams) {
-            emit(parser, parseHexLine(t, parser), text, false);
+            appendLineJson(parser, parseHexLine(t, parser), text, false);
             if (text.size() >= kFlushAt && !flush(text, out, err)) return 1;
         }
         return flush(text, out, err) && std::fflush(out) == 0 ? 0 : 1;
@@ -62,7 +62,7 @@ int runDecodeCommand(const std::vector<std::string_view>& telegrams, std::FILE* 
             const char* stop = lf ? lf : end;
             parser.feed(std::string_view(p, static_cast<std::size_t>(stop - p)));
             lineOpen = !lf;
-            if (lf) emit(parser, parser.finish(), text, true);
+            if (lf) appendLineJson(parser, parser.finish(), text, true);
             p = lf ? lf + 1 : end;
         }
         if (text.size() >= kFlushAt && !flush(text, out, err)) return 1;
@@ -73,7 +73,7 @@ int runDecodeCommand(const std::vector<std::string_view>& telegrams, std::FILE* 
         flush(text, out, err);
         return 1;
     }
-    if (lineOpen) emit(parser, parser.finish(), text, true);  // last line without LF
+    if (lineOpen) appendLineJson(parser, parser.finish(), text, true);  // last line without LF
     if (!flush(text, out, err)) return 1;
     if (std::fflush(out) != 0) {
         std::fprintf(err, "heatbench-cli decode: cannot write the output: %s\n", std::strerror(errno));

@@ -8,8 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "cli/decode_json.h"
-#include "cli/hex_line.h"
+#include "cli/decode_command.h"
 
 namespace heatbench {
 namespace {
@@ -37,18 +36,8 @@ std::string decodeLines(const std::string& text) {
     std::string out;
     HexLineParser parser;
     std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        switch (parseHexLine(line, parser)) {
-            case HexLineParser::Outcome::kTelegram:
-                appendDecodeJson(out, parser.bytes(), parser.size());
-                break;
-            case HexLineParser::Outcome::kError:
-                appendInputErrorJson(out, parser.error());
-                break;
-            case HexLineParser::Outcome::kEmpty:
-                break;
-        }
-    }
+    for (std::string line; std::getline(lines, line);)
+        appendLineJson(parser, parseHexLine(line, parser), out, true);
     return out;
 }
 
