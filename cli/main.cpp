@@ -5,16 +5,24 @@
 #include <string_view>
 #include <vector>
 
+#include <QCoreApplication>
+#include <string>
+
 #include "cli/decode_command.h"
+#include "cli/run_command.h"
+#include "cli/run_options.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: heatbench-cli decode [HEX ...]\n"
+    "       heatbench-cli run --meter-port DEV --generator-port DEV --meters FILE [...]\n"
     "\n"
     "  decode   decode M-Bus long frames written as hex pairs (blanks or tabs between\n"
     "           pairs allowed), one per argument or one per line of standard input,\n"
-    "           and print one JSON object per telegram\n";
+    "           and print one JSON object per telegram\n"
+    "  run      load a meter list, press START and run the reading cycle until it\n"
+    "           stops by itself; `heatbench-cli run --help` lists the options\n";
 
 }  // namespace
 
@@ -31,6 +39,16 @@ int main(int argc, char** argv) {
     if (command == "decode") {
         std::vector<std::string_view> telegrams(argv + 2, argv + argc);
         return heatbench::runDecodeCommand(telegrams, stdin, stdout, stderr);
+    }
+    if (command == "run") {
+        // The serial ports and timers live on an event loop; no window is needed.
+        QCoreApplication app(argc, argv);
+        std::vector<std::string> args(argv + 2, argv + argc);
+        if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+            std::fputs(heatbench::kRunUsage, stdout);
+            return 0;
+        }
+        return heatbench::runBenchCommand(args);
     }
     std::fprintf(stderr, "heatbench-cli: unknown command '%s'\n\n%s", argv[1], kUsage);
     return 2;

@@ -126,7 +126,7 @@ bool VirtualClock::runUntil(const std::function<bool()>& done, std::int64_t limi
     const std::int64_t until = now_ + limitMs;
     while (!done()) {
         if (!fireNext(until)) {
-            now_ = until;
+            now_ = std::max(now_, until);  // a wait inside a handler may have passed it
             return done();
         }
     }

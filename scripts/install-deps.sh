@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  qt6-base-dev qt6-serialport-dev libgl-dev
   locales
 )
 if [ "${HEATBENCH_BENCH_TOOLS:-0}" = 1 ]; then

@@ -1,0 +1,91 @@
+#pragma once
+// The pulse generator on the second serial port: its text protocol (frequency set-up,
+// start, stop, counter requests) and the polling of its pulse counter into the read-out
+// Label_pulses, which always shows currentPulses + totalPulses.
+//
+// Commands are 8-bit ASCII without line end. A count answer is five decimal digits, LF,
+// CR (LF first); whatever follows is ignored.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "link/com_port.h"
+#include "platform/bench_log.h"
+#include "platform/clock.h"
+#include "platform/controls.h"
+#include "platform/dialogs.h"
+#include "platform/event_boundary.h"
+#include "platform/serial_port.h"
+
+namespace heatbench {
+
+// The count in a generator answer; 0 when the answer is not a count answer.
+std::int32_t GetPulses(std::string_view received);
+
+class PulseGenerator {
+  public:
+    static constexpr int kHighestFrequencyHz = 100;
+    static constexpr int kDefaultFrequencyHz = 50;
+    static constexpr int kAnswerWaitMs = 50;   // after a request, before the first look
+    static constexpr int kSilenceTickMs = 10;  // re-look while bytes keep arriving
+    static constexpr int kRepeatGapMs = 50;    // between the two "set str1" / "set stop"
+    static constexpr int kAfterSetupMs = 200;  // after the automatic set-up at start
+
+    // `report` receives the errors of the port's events and of the pulse-count timer.
+    PulseGenerator(SerialPort& serial, DeviceProbe& probe, Controls& controls, BenchLog& log,
+                   Dialogs& dialogs, Clock& clock, ErrorReporter report);
+    ~PulseGenerator();
+    PulseGenerator(const PulseGenerator&) = delete;
+    PulseGenerator& operator=(const PulseGenerator&) = delete;
+
+    // The generator port (`Comm2`).
+    bool OpenComGenerator() { return port_.open(); }
+    void CloseComGenerator() { port_.close(); }
+    bool com_connected2() const { return port_.connected(); }
+
+    // "Настрой": sends the frequency of Edit_frequency.
+    void Button2Click();
+    // "Старт генератор"; also the reading cycle's START.
+    void Butt_startGeneratorClick();
+    // "Стоп генератор"; also the reading cycle's STOP. The read-out keeps its number.
+    void Butt_stopGeneratorClick();
+    // "Прочети": asks for the count; a running pulse-count timer evaluates the answer.
+    void Button5Click();
+    // "Close" of the generator port.
+    void Button7Click() { CloseComGenerator(); }
+    // Tick of TimerGenerator.
+    void TimerGeneratorTimer();
+    // The port's characters-received event: every waiting byte goes to genstring.
+    void Comm2RxChar(std::size_t waiting);
+
+    std::int32_t currentPulses() const { return currentPulses_; }
+    // Count carried over from earlier runs; the reading cycle sets it at STOP and START.
+    std::int32_t totalPulses() const { return totalPulses_; }
+    void setTotalPulses(std::int32_t total) { totalPulses_ = total; }
+
+    // Receive buffer, one character per received byte, and its length at the last tick.
+    const std::string& genstring() const { return genstring_; }
+    std::int32_t lengthgen() const { return lengthgen_; }
+
+    Timer& TimerGenerator() { return *timerGenerator_; }
+
+  private:
+    void sendCommand(std::string_view command);
+    void clearReceiveBuffer();
+    void showPulses();
+
+    ComPort port_;
+    Controls& controls_;
+    BenchLog& log_;
+    Dialogs& dialogs_;
+    Clock& clock_;
+    std::unique_ptr<Timer> timerGenerator_;
+    std::string genstring_;
+    std::int32_t lengthgen_ = 0;
+    std::int32_t currentPulses_ = 0;
+    std::int32_t totalPulses_ = 0;
+};
+
+}  // namespace heatbench

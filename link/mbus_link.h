@@ -1,0 +1,83 @@
+#pragma once
+// The M-Bus link of the meter port: the three frames the bench ever sends, the reply timer
+// `Timer1` armed after a read request, and the receive buffer `comstring` that every byte
+// arriving on the port is appended to. Where an answer ends and what it says is the
+// reading cycle's business; this class never looks at a received byte.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "link/com_port.h"
+#include "platform/bench_log.h"
+#include "platform/clock.h"
+#include "platform/controls.h"
+#include "platform/event_boundary.h"
+#include "platform/serial_port.h"
+
+namespace heatbench {
+
+class MbusLink {
+  public:
+    // Reply timeout used when the timeout field holds no usable number.
+    static constexpr int kDefaultReplyTimeoutMs = 500;
+
+    // `report` receives the errors of the port's events and of Timer1's handler.
+    MbusLink(SerialPort& serial, DeviceProbe& probe, Controls& controls, BenchLog& log,
+             Clock& clock, ErrorReporter report);
+    ~MbusLink();
+    MbusLink(const MbusLink&) = delete;
+    MbusLink& operator=(const MbusLink&) = delete;
+
+    // The meter port (`Comm1`).
+    bool OpenComPort() { return port_.open(); }
+    void CloseComPort() { port_.close(); }
+    void Button4Click() { CloseComPort(); }
+    bool com_connected() const { return port_.connected(); }
+    // Discards what waits in the port's input and output queues.
+    void purge() { port_.purge(); }
+
+    // REQ_UD2 to `address` (none goes out for 255), then Timer1 runs with the reply timeout
+    // of Edit_timeout. A port that cannot be opened ends the run instead: the run-ended
+    // handler is called, Butt_start shows "START" and Timer1 is off.
+    void SendReadCommand(std::uint8_t address);
+    // SND_NKE to `address`; Timer1 is left alone.
+    void SendNKE(std::uint8_t address);
+    // Tells the meters at `address` to answer at 2400 baud; Timer1 is left alone.
+    void SendBaud(std::uint8_t address);
+    // The port's characters-received event: every waiting byte goes to comstring.
+    void Comm1RxChar(std::size_t waiting);
+
+    // The reply timeout that a read request arms Timer1 with, from the text of Edit_timeout.
+    int replyTimeoutMs();
+
+    // Receive buffer: one element per received byte, in order.
+    const std::vector<std::uint8_t>& comstring() const { return comstring_; }
+    // The length of comstring seen at the previous tick of Timer1; 0: nothing seen yet.
+    std::int32_t lengthmbus() const { return lengthmbus_; }
+    void setLengthmbus(std::int32_t length) { lengthmbus_ = length; }
+    // Empties comstring and zeroes lengthmbus, which always go together.
+    void clearReceiveBuffer();
+
+    Timer& Timer1() { return *timer1_; }
+    // The reading cycle's tick; errors it does not handle go to the reporter.
+    void setTimer1Handler(std::function<void()> tick);
+    // Called when a read request finds the port closed and unopenable: the run is over
+    // (the cycle clears processStarted).
+    void setRunEndedHandler(std::function<void()> ended) { runEnded_ = std::move(ended); }
+
+  private:
+    void send(std::span<const std::uint8_t> frame, const std::string& logLine);
+
+    ComPort port_;
+    Controls& controls_;
+    BenchLog& log_;
+    ErrorReporter report_;
+    std::unique_ptr<Timer> timer1_;
+    std::function<void()> runEnded_;
+    std::vector<std::uint8_t> comstring_;
+    std::int32_t lengthmbus_ = 0;
+};
+
+}  // namespace heatbench

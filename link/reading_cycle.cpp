@@ -1,0 +1,272 @@
+#include "link/reading_cycle.h"
+
+#include <memory>
+#include <new>
+
+#include "decoding/mbus_decode.h"
+#include "decoding/vif_table.h"
+#include "link/whole_number.h"
+
+namespace heatbench {
+namespace {
+
+constexpr int kColSerial = 0, kColAddress = 1, kColType = 2;
+constexpr int kColFirst = 3, kColSecond = 6, kColThird = 9;  // value, pulses, delta T
+constexpr int kColPulseDiff = 12, kColDate = 13, kColTime = 14;
+
+std::string hexByte(int b) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    return {kHex[(b >> 4) & 0x0F], kHex[b & 0x0F]};
+}
+
+// The address byte of a whole number: its low eight bits (300 polls 44).
+std::uint8_t lowByte(std::int64_t v) { return static_cast<std::uint8_t>(v & 0xFF); }
+
+// The last two characters of a UTF-8 text, or "" when it has fewer.
+std::string lastTwoCharacters(const std::string& s) {
+    std::size_t start = s.size();
+    for (int found = 0; found < 2; ++found) {
+        if (start == 0) return {};
+        --start;
+        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    }
+    return s.substr(start);
+}
+
+}  // namespace
+
+ReadingCycle::ReadingCycle(MbusLink& link, PulseGenerator& generator, MeterTable& table,
+                           MeterPanels& panels, Controls& controls, BenchLog& log, Clock& clock,
+                           const RegionalFormat& format)
+    : link_(link),
+      generator_(generator),
+      table_(table),
+      panels_(panels),
+      controls_(controls),
+      log_(log),
+      clock_(clock),
+      format_(format) {
+    link_.setTimer1Handler([this] { Timer1Timer(); });
+    link_.setRunEndedHandler([this] { processStarted_ = false; });
+}
+
+void ReadingCycle::sendRowRequest(int row) {
+    const std::int64_t address = format_.parseInteger(table_.text(kColAddress, row)).value_or(0);
+    cutShortWaitMs_ = 0;
+    link_.SendReadCommand(lowByte(address));
+}
+
+void ReadingCycle::Butt_startClick() {
+    link_.clearReceiveBuffer();
+    if (controls_.caption(Control::Butt_start) == "STOP") {
+        controls_.setCaption(Control::Butt_start, "START");
+        processStarted_ = false;
+        link_.Timer1().setEnabled(false);
+        generator_.Butt_stopGeneratorClick();
+        generator_.setTotalPulses(readWholeNumber(controls_.caption(Control::Label_pulses)).value_or(0));
+        return;
+    }
+    if (controls_.checked(Control::Check_multical66)) Butt_initClick();
+    processStarted_ = true;
+    if (controls_.checked(Control::Check_clearValues)) {
+        for (int r = 1; r <= lastRow(); ++r)
+            for (int c = kColFirst; c < table_.colCount(); ++c) table_.setText(c, r, "");
+        table_.StopRead().clearAll();
+        generator_.setTotalPulses(0);
+    }
+    if (controls_.checked(Control::Check_clearPulses)) generator_.setTotalPulses(0);
+    generator_.Butt_startGeneratorClick();
+    // Rows deleted since the last run may have taken the polled row with them.
+    if (table_.currentRow() < 1 || table_.currentRow() > lastRow()) table_.setCurrentRow(1);
+    if (lastRow() >= 1) sendRowRequest(table_.currentRow());
+    controls_.setCaption(Control::Butt_start, "STOP");
+    panels_.ClearLabels();
+}
+
+// A long frame announces its length: while fewer bytes than that have come, a quiet tick
+// is a gap inside the answer (USB adapters deliver in bursts), not its end.
+bool ReadingCycle::longFrameIncomplete() const {
+    const auto& b = link_.comstring();
+    if (b.empty() || b[0] != 0x68) return false;
+    if (b.size() < 4) return true;
+    if (b[3] != 0x68 || b[1] != b[2]) return false;
+    return b.size() < static_cast<std::size_t>(b[1]) + 6;
+}
+
+void ReadingCycle::Timer1Timer() {
+    Timer& timer = link_.Timer1();
+    timer.setEnabled(false);
+    const auto length = static_cast<std::int32_t>(link_.comstring().size());
+    if (length != link_.lengthmbus()) {
+        link_.setLengthmbus(length);
+        cutShortWaitMs_ = 0;
+        timer.setInterval(kSilenceTickMs);
+        timer.setEnabled(true);
+    } else if (length == 0) {
+        log_.append("No response...");
+        if (processStarted_) ReadNextMeter();
+    } else if (longFrameIncomplete() && cutShortWaitMs_ < link_.replyTimeoutMs()) {
+        cutShortWaitMs_ += kSilenceTickMs;
+        timer.setInterval(kSilenceTickMs);
+        timer.setEnabled(true);
+    } else {
+        processAnswer();
+        link_.clearReceiveBuffer();
+    }
+    if (processStarted_ && CheckReadMeters()) Butt_startClick();
+}
+
+std::string ReadingCycle::formatValue(double v) const {
+    std::string text = format_.formatFixed(v, 7, 2);
+    const std::string missing = format_.formatFixed(-1, 7, 2);
+    return text == missing ? "N/A" : text;
+}
+
+void ReadingCycle::processAnswer() {
+    const auto& bytes = link_.comstring();
+    std::string line;
+    line.reserve(bytes.size() * 3);
+    for (const std::uint8_t b : bytes) line += hexByte(b) + " ";
+    log_.append(line);
+    link_.purge();
+
+    const auto rejected = [this] {
+        log_.append("Error decoding result values");
+        if (processStarted_) ReadNextMeter();
+    };
+    if (bytes.size() > kMaxAnswerBytes) {
+        // No telegram is that long: refused whole rather than cut to fit the decoder.
+        log_.append("Answer of " + std::to_string(bytes.size()) +
+                    " bytes is longer than 255 bytes, refused");
+        rejected();
+        return;
+    }
+    const std::unique_ptr<MbusDecode> meter(new (std::nothrow) MbusDecode);
+    if (!meter) {
+        log_.append("Exception Creating Mbus d\u0435code class");
+        rejected();
+        return;
+    }
+    for (std::size_t i = 0; i < bytes.size(); ++i) meter->telegram[static_cast<long>(i + 1)] = bytes[i];
+    meter->telegram_length = link_.lengthmbus();
+    meter->valuesCount = 0;
+    std::uint8_t decodeResult = 1;
+    try {
+        decodeResult = meter->Decode_wiredMbus();
+    } catch (const RangeError&) {
+        log_.append("Exception decoding Mbus values");
+    }
+    if (decodeResult != 0) {
+        rejected();
+        return;
+    }
+
+    const std::string mainValue =
+        format_.formatWhole(meter->ReturnSpecifiedValue(DecodeMediumUnit(meter->medium)));
+    if (!processStarted_) {
+        fillSingleRead(meter->charID, meter->address, meter->device, mainValue);
+        return;
+    }
+    const std::string deltaT = formatValue(meter->ReturnSpecifiedValue(kUnitTempDiff));
+    const std::string tf = formatValue(meter->ReturnSpecifiedValue(kUnitFlowTemp));
+    const std::string tr = formatValue(meter->ReturnSpecifiedValue(kUnitReturnTemp));
+    const std::string flowrate = formatValue(meter->ReturnSpecifiedValue(kUnitFlowLh));
+    for (int r = 1; r <= lastRow(); ++r)
+        if (table_.text(kColSerial, r) == meter->charID) recordReading(r, meter->device, mainValue, deltaT);
+    const int row = table_.currentRow();
+    if (row >= 1 && row <= kPanelRows)
+        panels_.SetMeterLabels(row, {meter->charID, mainValue, tf, tr, deltaT, flowrate});
+    ReadNextMeter();
+}
+
+void ReadingCycle::fillSingleRead(const std::string& serial, int address, int device,
+                                  const std::string& mainValue) {
+    if (!table_.text(kColSerial, lastRow()).empty()) table_.setRowCount(table_.rowCount() + 1);
+    const int r = lastRow();
+    table_.setText(kColSerial, r, serial);
+    table_.setText(kColAddress, r, std::to_string(address));
+    table_.setText(kColType, r, hexByte(device));
+    table_.setText(kColFirst, r, mainValue);
+}
+
+void ReadingCycle::recordReading(int row, int device, const std::string& mainValue,
+                                 const std::string& deltaT) {
+    table_.setText(kColType, row, hexByte(device));
+    const std::string pulses = controls_.caption(Control::Label_pulses);
+    const double value = format_.numberOrZero(mainValue);
+    const auto take = [&](int col) {
+        table_.setText(col, row, mainValue);
+        table_.setText(col + 1, row, pulses);
+        table_.setText(col + 2, row, deltaT);
+    };
+    if (table_.text(kColFirst, row).empty()) {
+        take(kColFirst);
+    } else if (table_.text(kColSecond, row).empty()) {
+        if (format_.numberOrZero(table_.text(kColFirst, row)) < value) take(kColSecond);
+    } else if (table_.text(kColThird, row).empty()) {
+        if (format_.numberOrZero(table_.text(kColSecond, row)) < value) {
+            take(kColThird);
+            table_.StopRead().set(row, true);
+            const auto whole = [&](int col) { return format_.parseInteger(table_.text(col, row)).value_or(0); };
+            table_.setText(kColPulseDiff, row, std::to_string(whole(kColThird + 1) - whole(kColSecond + 1)));
+            const DateTime now = clock_.now();
+            table_.setText(kColDate, row, format_.shortDate(now.year, now.month, now.day));
+            table_.setText(kColTime, row, format_.longTime(now.hour, now.minute, now.second));
+        }
+    }
+}
+
+void ReadingCycle::ReadNextMeter() {
+    const int last = lastRow();
+    int row = table_.currentRow() + 1;
+    while (row <= last && table_.StopRead()[row]) ++row;
+    if (row > last) row = 1;
+    table_.setCurrentRow(row);
+    if (row != 1) {
+        sendRowRequest(row);
+        return;
+    }
+    // After the wrap only the rows with a panel are candidates.
+    for (int r = 1; r <= std::min(kPanelRows, last); ++r) {
+        if (!table_.StopRead()[r]) {
+            table_.setCurrentRow(r);
+            sendRowRequest(r);
+            return;
+        }
+    }
+}
+
+bool ReadingCycle::CheckReadMeters() const {
+    for (int r = 1; r <= lastRow(); ++r)
+        if (!table_.StopRead()[r]) return false;
+    return true;
+}
+
+void ReadingCycle::Button1Click() {
+    const std::int64_t address =
+        format_.parseInteger(controls_.text(Control::Edit_mbusAddress)).value_or(255);
+    cutShortWaitMs_ = 0;
+    link_.SendReadCommand(lowByte(address));
+}
+
+void ReadingCycle::Butt_initClick() {
+    log_.append("Starting initialization of Multical...");
+    link_.SendNKE(255);
+    clock_.sleep(kInitWaitMs);
+    link_.SendBaud(255);
+    clock_.sleep(kInitWaitMs);
+}
+
+void ReadingCycle::Getaddress1Click() {
+    for (int r = 1; r <= lastRow(); ++r) {
+        const std::string address = lastTwoCharacters(table_.text(kColSerial, r));
+        if (address.empty()) {
+            log_.append("Row " + std::to_string(r) +
+                        ": the serial number has fewer than two characters, no address taken");
+            continue;
+        }
+        table_.setText(kColAddress, r, address);
+    }
+}
+
+}  // namespace heatbench

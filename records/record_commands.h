@@ -1,0 +1,56 @@
+#pragma once
+// "Save local only" and "Зареди стар тест": the meter table to the test record file and one
+// meter's earlier tests back into the table.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/bench_log.h"
+#include "platform/controls.h"
+#include "platform/dialogs.h"
+#include "records/record_file.h"
+#include "table/meter_panels.h"
+#include "table/meter_table.h"
+
+namespace heatbench {
+
+inline constexpr std::string_view kRecordFileMissing =
+    "File msrs.dat does not exists in directory \\Data\\!";
+inline constexpr std::string_view kSaveFailed = "Exception saving file - ";
+
+class RecordCommands {
+public:
+    RecordCommands(RecordFile& file, MeterTable& table, MeterPanels& panels, Controls& controls,
+                   BenchLog& log, Dialogs& dialogs);
+
+    // Appends one record per meter row with the check number of the pass buttons. Logs
+    // nothing on success and returns true once every row is on the disk. A cell that does
+    // not fit its field is logged. On failure the log says why; the rows before the failing
+    // one stay saved.
+    bool Button_saveDBClick();
+
+    // Puts every record of the serial in Edit_oldTest into the table, one row each in file
+    // order, followed by an empty row, and the last one's temperatures into panel 1.
+    void Button8Click();
+
+private:
+    struct Stored {
+        measures record;
+        std::vector<std::string> notes;  // cells that were not stored whole
+    };
+    Stored recordOfRow(int row, std::int32_t checkno) const;
+    void storeCells(Stored& out, int row) const;
+    void storeTemperatures(Stored& out, int row) const;
+    void putRecord(const measures& record);
+    std::int32_t checkNumber() const;
+
+    RecordFile& file_;
+    MeterTable& table_;
+    MeterPanels& panels_;
+    Controls& controls_;
+    BenchLog& log_;
+    Dialogs& dialogs_;
+};
+
+}  // namespace heatbench

@@ -1,0 +1,70 @@
+#pragma once
+// The simulated pulse generator: 8-byte ASCII commands without line end in, count answers
+// of five digits and LF CR out, pulses counted from the simulator's clock.
+//
+//   "set freq=N"  frequency N Hz (1 to 3 digits; 10 to 12 bytes); no answer
+//   "set str1"    start counting from 0; a repeat while running changes nothing
+//   "set stop"    stop; the count stays
+//   "get curr"    the count modulo 100000: "00123" LF CR
+//   "get puls"    the same
+// Anything else is ignored.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "sim/sim_config.h"
+#include "sim/sim_time.h"
+
+namespace heatbench::sim {
+
+class GeneratorModel {
+  public:
+    // A command cut short waits this long for its remaining bytes, then is taken as it is
+    // ("set freq=5" followed by nothing) or dropped.
+    static constexpr SimTime kCommandIdle = std::chrono::milliseconds(10);
+
+    explicit GeneratorModel(const GeneratorConfig& config);
+
+    // Bytes received at `now`; returns what the generator answers (possibly nothing).
+    std::vector<std::uint8_t> receive(std::span<const std::uint8_t> bytes, SimTime now);
+    // When a command cut short must be settled by idle(); none when nothing waits.
+    std::optional<SimTime> idleDeadline() const;
+    // Settles a command cut short once kCommandIdle has passed since its last byte.
+    void idle(SimTime now);
+
+    // Pulses since the last start (what "get curr" reports, before the modulo).
+    std::int64_t count(SimTime now) const;
+    // Every pulse put out since the simulator started: what the meters have seen.
+    std::int64_t totalPulses(SimTime now) const;
+    bool running() const { return running_; }
+    int frequencyHz() const { return frequencyHz_; }
+
+    // "00123" LF CR for a count of 123 (or 100123), without LF CR when so configured.
+    std::string countAnswer(SimTime now) const;
+
+  private:
+    // Pulses and the fraction of one (in ns * Hz) from `since` to `now` at the frequency.
+    struct Advance {
+        std::int64_t pulses;
+        std::int64_t phase;
+    };
+    Advance advance(SimTime now) const;
+    void closeSegment(SimTime now);
+    std::optional<std::vector<std::uint8_t>> takeCommand(bool idle, SimTime now);
+    void setFrequency(int hz, SimTime now);
+
+    GeneratorConfig config_;
+    bool running_ = false;
+    int frequencyHz_;
+    SimTime segmentStart_{};
+    std::int64_t phase_ = 0;  // fraction of a pulse carried into the segment, ns * Hz
+    std::int64_t count_ = 0;  // at segmentStart_
+    std::int64_t total_ = 0;  // at segmentStart_
+    std::string pending_;
+    SimTime lastByte_{};
+};
+
+}  // namespace heatbench::sim

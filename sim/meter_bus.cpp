@@ -1,0 +1,97 @@
+#include "sim/meter_bus.h"
+
+#include <algorithm>
+
+#include "link/mbus_frames.h"
+
+namespace heatbench::sim {
+
+MeterBus::MeterBus(const SimConfig& config, std::uint32_t seed) : line_(config.line), noise_(seed) {
+    for (const auto& m : config.meters)
+        meters_.emplace_back(m);
+}
+
+MeterModel* MeterBus::addressed(std::uint8_t address) {
+    if (address == kMbusBroadcast) return nullptr;
+    auto it = std::find_if(meters_.begin(), meters_.end(), [address](const MeterModel& m) {
+        return m.config().address == address;
+    });
+    if (it == meters_.end() || it->config().faults.silent) return nullptr;
+    return &*it;
+}
+
+void MeterBus::reply(const MeterModel& m, std::span<const std::uint8_t> bytes, SimTime now,
+                     std::vector<TimedChunk>& out) const {
+    ReplyTiming t;
+    t.baud = m.baud() != 0 ? m.baud() : line_.baud;
+    t.turnaroundMs = line_.turnaroundMs;
+    t.paced = line_.paced;
+    t.delayMs = m.config().faults.slowMs;
+    // A one-byte acknowledgement has nothing to trickle.
+    if (bytes.size() > 1) t.trickleGapMs = m.config().faults.trickleGapMs;
+    auto chunks = scheduleReply(bytes, now, t);
+    out.insert(out.end(), std::make_move_iterator(chunks.begin()),
+               std::make_move_iterator(chunks.end()));
+}
+
+void MeterBus::dispatch(std::span<const std::uint8_t> frame, SimTime now, const PulseState& pulses,
+                        std::vector<TimedChunk>& out) {
+    const std::uint8_t c = frame[frame[0] == kMbusShortStart ? 1 : 4];
+    const std::uint8_t a = frame[frame[0] == kMbusShortStart ? 2 : 5];
+    static constexpr std::uint8_t kAck[] = {kMbusAck};
+    if (frame[0] == kMbusShortStart) {
+        MeterModel* m = addressed(a);
+        if (!m) return;
+        if (c == kCReqUd2 || c == kCReqUd2NoFcb) {
+            const auto answer = m->answer(pulses, noise_);
+            reply(*m, answer, now, out);
+        } else if (c == kCSndNke) {
+            reply(*m, kAck, now, out);
+        }
+        return;
+    }
+    if (c != kCSndUd && c != kCSndUdFcb) return;
+    const int baud = baudOfCi(frame[6]);
+    if (a == kMbusBroadcast) {
+        if (baud != 0)
+            for (auto& m : meters_)
+                if (!m.config().faults.silent) m.setBaud(baud);
+        return;
+    }
+    MeterModel* m = addressed(a);
+    if (!m) return;
+    // Acknowledged at the old speed; the new one holds from the next answer.
+    reply(*m, kAck, now, out);
+    if (baud != 0) m->setBaud(baud);
+}
+
+std::vector<TimedChunk> MeterBus::receive(std::span<const std::uint8_t> bytes, SimTime now,
+                                          const PulseState& pulses) {
+    expire(now);
+    input_.insert(input_.end(), bytes.begin(), bytes.end());
+    lastInput_ = now;
+    std::vector<TimedChunk> out;
+    while (!input_.empty()) {
+        const FrameCheck check = checkMbusFrame(input_);
+        if (check.kind == FrameKind::Partial) break;
+        const std::span<const std::uint8_t> frame(input_.data(), check.length);
+        if (check.kind == FrameKind::Short || check.kind == FrameKind::Control ||
+            check.kind == FrameKind::Long)
+            dispatch(frame, now, pulses, out);
+        input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(check.length));
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const TimedChunk& x, const TimedChunk& y) { return x.at < y.at; });
+    return out;
+}
+
+std::optional<SimTime> MeterBus::inputDeadline() const {
+    if (input_.empty()) return std::nullopt;
+    return lastInput_ + kStaleInput;
+}
+
+void MeterBus::expire(SimTime now) {
+    if (!input_.empty() && now - lastInput_ >= kStaleInput) input_.clear();
+}
+
+}  // namespace heatbench::sim

@@ -1,0 +1,55 @@
+#pragma once
+// One pseudo-terminal pair and a symbolic link to its slave side, for the bench to open as
+// its serial port. The slave side is put in raw mode, and this object keeps it open itself,
+// so the pair does not hang up while the bench closes and reopens the port.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "decoding/bench_error.h"
+
+namespace heatbench::sim {
+
+// A system call of the simulator failed; the text names the call, the path and the cause.
+class SimError : public BenchError {
+  public:
+    explicit SimError(const std::string& what) : BenchError(what) {}
+};
+
+class PseudoTerminal {
+  public:
+    // Opens the pair and points `link` at the slave. An existing symbolic link is replaced;
+    // anything else at `link` is left alone and refused. Throws SimError.
+    explicit PseudoTerminal(std::filesystem::path link);
+    // Closes the pair and removes the link, unless it now points elsewhere.
+    ~PseudoTerminal();
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+    int masterFd() const { return master_; }
+    const std::string& slavePath() const { return slavePath_; }
+    const std::filesystem::path& link() const { return link_; }
+
+    // Bytes the bench wrote; 0 when none wait. Throws SimError.
+    std::size_t read(std::span<std::uint8_t> out);
+    // Writes what the terminal takes now and returns how many bytes that was: a reply
+    // nobody reads for a long time is cut off, as on a line nobody listens to.
+    std::size_t write(std::span<const std::uint8_t> bytes);
+    // Drops what went to the bench but was never read (written while its port was closed),
+    // so a reopened port does not see an old reply ahead of the new one.
+    void dropUnread();
+
+  private:
+    void createLink();
+
+    std::filesystem::path link_;
+    int master_ = -1;
+    int slave_ = -1;
+    std::string slavePath_;
+    bool linked_ = false;
+};
+
+}  // namespace heatbench::sim

@@ -1,0 +1,301 @@
+#include "sim/sim_config.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+#include "link/mbus_frames.h"
+
+namespace heatbench::sim {
+
+const char* const kConfigHelp =
+    "Config file: one setting per line, '#' starts a comment, words split by blanks.\n"
+    "  mbus baud=2400 turnaround=5\n"
+    "      speed the answers are paced at (11 bits per byte, 300..115200) and the\n"
+    "      silence in ms before a meter answers (0..1000)\n"
+    "  generator fault=no-line-end\n"
+    "      count answers without LF CR\n"
+    "  meter N key=value ...          (N = 1..--meters)\n"
+    "      serial=12345678            identification number, up to 8 digits\n"
+    "      address=3                  primary address 0..250\n"
+    "      version=0x14 medium=0x04   header bytes (decimal or 0x hex)\n"
+    "      manufacturer=HBS           three letters A..Z\n"
+    "      litres-per-pulse=1.0       volume per generator pulse (0.001..1000)\n"
+    "      forward=70.0 return=50.0   temperatures in degC (0..200, forward >= return)\n"
+    "      energy=1000 volume=100     start values in kWh and m3 (0..999999)\n"
+    "      energy-unit=wh|kwh         energy record in Wh (04 03) or whole kWh (04 06)\n"
+    "      fault=NAME[:ARG]           may repeat; NAME is one of\n"
+    "        silent                   no answer, no acknowledgement\n"
+    "        bad-checksum[:K]         every K-th answer has a wrong checksum (K = 1)\n"
+    "        garbage[:N]              N noise bytes before every answer (N = 4, 1..64)\n"
+    "        long                     answers with a 261-byte frame (L = 255)\n"
+    "        slow[:MS]                replies start MS later (1500, 1..60000)\n"
+    "        trickle-under[:MS]       one byte every MS ms, under 20 (17, 1..19)\n"
+    "        trickle-over[:MS]        one byte every MS ms, over 20 (23, 21..1000)\n"
+    "        other-serial[:SERIAL]    answers with another serial (serial + 1)\n"
+    "        frozen-energy            energy does not grow (volume does)\n"
+    "Defaults: meter i has serial 123456ii, address i, version 0x14, medium 0x04 (heat),\n"
+    "manufacturer HBS, 1 litre per pulse, 70.0/50.0 degC, energy i*1000 kWh, volume\n"
+    "i*100 m3, energy in Wh.\n";
+
+namespace {
+
+constexpr double kMaxStartKWh = 999'999;
+constexpr double kMaxStartM3 = 999'999;
+
+struct Where {
+    std::string_view source;
+    std::size_t line;
+
+    [[noreturn]] void fail(const std::string& what) const {
+        throw ConfigError(std::string(source) + " line " + std::to_string(line) + ": " + what);
+    }
+};
+
+// CR too, so that files with Windows line ends read the same.
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+std::vector<std::string_view> words(std::string_view line) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && isBlank(line[i]))
+            ++i;
+        const std::size_t start = i;
+        while (i < line.size() && !isBlank(line[i]))
+            ++i;
+        if (i > start) out.push_back(line.substr(start, i - start));
+    }
+    return out;
+}
+
+// Decimal, or hexadecimal after 0x.
+std::optional<unsigned long> toUnsigned(std::string_view text) {
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    unsigned long v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, base);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return v;
+}
+
+unsigned long number(const Where& at, std::string_view key, std::string_view text,
+                     unsigned long min, unsigned long max) {
+    const auto v = toUnsigned(text);
+    if (!v || *v < min || *v > max)
+        at.fail(std::string(key) + " '" + std::string(text) + "' is not a whole number from " +
+                std::to_string(min) + " to " + std::to_string(max));
+    return *v;
+}
+
+double decimal(const Where& at, std::string_view key, std::string_view text, double min,
+               double max) {
+    double v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() ||
+        !std::isfinite(v) || v < min || v > max) {
+        char range[64];
+        std::snprintf(range, sizeof range, "%g to %g", min, max);
+        at.fail(std::string(key) + " '" + std::string(text) + "' is not a number from " + range);
+    }
+    return v;
+}
+
+std::uint16_t tenths(const Where& at, std::string_view key, std::string_view text) {
+    return static_cast<std::uint16_t>(std::lround(decimal(at, key, text, 0, 200) * 10));
+}
+
+struct KeyValue {
+    std::string_view key;
+    std::string_view value;
+};
+
+KeyValue split(const Where& at, std::string_view word) {
+    const auto eq = word.find('=');
+    if (eq == std::string_view::npos || eq == 0)
+        at.fail("'" + std::string(word) + "' is not key=value");
+    return {word.substr(0, eq), word.substr(eq + 1)};
+}
+
+void applyFault(const Where& at, MeterConfig& m, std::string_view fault) {
+    const auto colon = fault.find(':');
+    const std::string_view name = fault.substr(0, colon);
+    const bool hasArg = colon != std::string_view::npos;
+    const std::string_view arg = hasArg ? fault.substr(colon + 1) : std::string_view{};
+    auto argOr = [&](unsigned long fallback, unsigned long min, unsigned long max) {
+        return hasArg ? number(at, name, arg, min, max) : fallback;
+    };
+    auto noArg = [&] {
+        if (hasArg) at.fail("fault " + std::string(name) + " takes no argument");
+    };
+    MeterFaults& f = m.faults;
+    if (name == "silent") {
+        noArg();
+        f.silent = true;
+    } else if (name == "bad-checksum") {
+        f.badChecksumEvery = static_cast<unsigned>(argOr(1, 1, 1'000'000));
+    } else if (name == "garbage") {
+        f.garbageBytes = static_cast<unsigned>(argOr(kDefaultGarbageBytes, 1, 64));
+    } else if (name == "long") {
+        noArg();
+        f.longAnswer = true;
+    } else if (name == "slow") {
+        f.slowMs = static_cast<unsigned>(argOr(kDefaultSlowMs, 1, 60'000));
+    } else if (name == "trickle-under" || name == "trickle-over") {
+        if (f.trickleGapMs != 0) at.fail("only one trickle fault per meter");
+        f.trickleGapMs =
+            static_cast<unsigned>(name == "trickle-under" ? argOr(kDefaultTrickleUnderMs, 1, 19)
+                                                          : argOr(kDefaultTrickleOverMs, 21, 1000));
+    } else if (name == "other-serial") {
+        f.otherSerial = true;
+        if (hasArg)
+            f.otherSerialValue = static_cast<std::uint32_t>(number(at, name, arg, 0, 99'999'999));
+    } else if (name == "frozen-energy") {
+        noArg();
+        f.frozenEnergy = true;
+    } else {
+        at.fail("unknown fault '" + std::string(name) +
+                "' (silent, bad-checksum, garbage, long, slow, trickle-under, trickle-over, "
+                "other-serial, frozen-energy)");
+    }
+}
+
+void applyMeterKey(const Where& at, MeterConfig& m, const KeyValue& kv) {
+    const auto& [key, value] = kv;
+    if (key == "serial") {
+        if (value.empty() || value.size() > 8 ||
+            value.find_first_not_of("0123456789") != value.npos)
+            at.fail("serial '" + std::string(value) + "' is not 1 to 8 decimal digits");
+        m.serial = static_cast<std::uint32_t>(number(at, key, value, 0, 99'999'999));
+    } else if (key == "address") {
+        const auto a = toUnsigned(value);
+        if (a && *a > 250 && *a <= 255)
+            at.fail("address " + std::to_string(*a) +
+                    " is reserved (251..255; 255 is the broadcast address)");
+        m.address = static_cast<std::uint8_t>(number(at, key, value, 0, 250));
+    } else if (key == "version") {
+        m.version = static_cast<std::uint8_t>(number(at, key, value, 0, 255));
+    } else if (key == "medium") {
+        m.medium = static_cast<std::uint8_t>(number(at, key, value, 0, 255));
+    } else if (key == "manufacturer") {
+        try {
+            m.manufacturer = manufacturerCode(value);
+        } catch (const BenchError& e) {
+            at.fail(e.what());
+        }
+    } else if (key == "litres-per-pulse") {
+        m.litresPerPulse = decimal(at, key, value, 0.001, 1000);
+    } else if (key == "forward") {
+        m.forwardTenthsC = tenths(at, key, value);
+    } else if (key == "return") {
+        m.returnTenthsC = tenths(at, key, value);
+    } else if (key == "energy") {
+        m.startEnergyWh = decimal(at, key, value, 0, kMaxStartKWh) * 1000;
+    } else if (key == "volume") {
+        m.startVolumeLitres = decimal(at, key, value, 0, kMaxStartM3) * 1000;
+    } else if (key == "energy-unit") {
+        if (value != "wh" && value != "kwh")
+            at.fail("energy-unit '" + std::string(value) + "' is neither wh nor kwh");
+        m.energyInKWh = value == "kwh";
+    } else if (key == "fault") {
+        applyFault(at, m, value);
+    } else {
+        at.fail("unknown meter key '" + std::string(key) +
+                "' (serial, address, version, medium, manufacturer, litres-per-pulse, forward, "
+                "return, energy, volume, energy-unit, fault)");
+    }
+}
+
+void applyLine(const Where& at, SimConfig& config, const std::vector<std::string_view>& w) {
+    const std::string_view what = w[0];
+    if (what == "mbus") {
+        for (std::size_t i = 1; i < w.size(); ++i) {
+            const auto kv = split(at, w[i]);
+            if (kv.key == "baud")
+                config.line.baud = static_cast<int>(number(at, kv.key, kv.value, 300, 115'200));
+            else if (kv.key == "turnaround")
+                config.line.turnaroundMs = static_cast<int>(number(at, kv.key, kv.value, 0, 1000));
+            else
+                at.fail("unknown mbus key '" + std::string(kv.key) + "' (baud, turnaround)");
+        }
+    } else if (what == "generator") {
+        for (std::size_t i = 1; i < w.size(); ++i) {
+            const auto kv = split(at, w[i]);
+            if (kv.key == "fault" && kv.value == "no-line-end")
+                config.generator.lineEnd = false;
+            else if (kv.key == "fault")
+                at.fail("unknown generator fault '" + std::string(kv.value) + "' (no-line-end)");
+            else
+                at.fail("unknown generator key '" + std::string(kv.key) + "' (fault)");
+        }
+    } else if (what == "meter") {
+        if (w.size() < 2)
+            at.fail("meter needs its number, 1 to " + std::to_string(config.meters.size()));
+        const auto n = toUnsigned(w[1]);
+        if (!n || *n < 1 || *n > config.meters.size())
+            at.fail("meter '" + std::string(w[1]) + "' is not a meter number from 1 to " +
+                    std::to_string(config.meters.size()) + " (--meters sets how many there are)");
+        MeterConfig& m = config.meters[*n - 1];
+        for (std::size_t i = 2; i < w.size(); ++i)
+            applyMeterKey(at, m, split(at, w[i]));
+        if (m.forwardTenthsC < m.returnTenthsC)
+            at.fail("forward temperature below return temperature");
+    } else {
+        at.fail("unknown setting '" + std::string(what) + "' (mbus, generator, meter)");
+    }
+}
+
+void checkAddresses(const SimConfig& config, std::string_view source) {
+    for (std::size_t i = 0; i < config.meters.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (config.meters[i].address == config.meters[j].address)
+                throw ConfigError(std::string(source) + ": meters " + std::to_string(j + 1) +
+                                  " and " + std::to_string(i + 1) + " both have address " +
+                                  std::to_string(config.meters[i].address));
+}
+
+}  // namespace
+
+SimConfig defaultConfig(int meterCount) {
+    if (meterCount < 1 || meterCount > kMaxMeters)
+        throw ConfigError("--meters " + std::to_string(meterCount) + " is not 1 to " +
+                          std::to_string(kMaxMeters));
+    SimConfig config;
+    for (int i = 1; i <= meterCount; ++i) {
+        MeterConfig m;
+        m.serial = static_cast<std::uint32_t>(12'345'600 + i);
+        m.address = static_cast<std::uint8_t>(i);
+        m.manufacturer = manufacturerCode("HBS");
+        m.litresPerPulse = kDefaultLitresPerPulse;
+        m.forwardTenthsC = kDefaultForwardTenthsC;
+        m.returnTenthsC = kDefaultReturnTenthsC;
+        m.startEnergyWh = i * 1'000'000.0;
+        m.startVolumeLitres = i * 100'000.0;
+        config.meters.push_back(m);
+    }
+    return config;
+}
+
+void applyConfigText(SimConfig& config, std::string_view text, std::string_view source) {
+    std::size_t lineNo = 0;
+    while (!text.empty()) {
+        ++lineNo;
+        const auto nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+        if (const auto hash = line.find('#'); hash != std::string_view::npos)
+            line = line.substr(0, hash);
+        const auto w = words(line);
+        if (w.empty()) continue;
+        applyLine(Where{source, lineNo}, config, w);
+    }
+    checkAddresses(config, source);
+}
+
+}  // namespace heatbench::sim

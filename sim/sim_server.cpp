@@ -1,0 +1,91 @@
+#include "sim/sim_server.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace heatbench::sim {
+
+namespace {
+
+// Even with nothing scheduled the loop comes round this often.
+constexpr SimTime kMaxWait = std::chrono::seconds(1);
+
+}  // namespace
+
+SimServer::SimServer(const SimConfig& config, std::uint32_t seed, PseudoTerminal& mbus,
+                     PseudoTerminal& generator)
+    : mbus_(mbus),
+      generatorPort_(generator),
+      bus_(config, seed),
+      generator_(config.generator),
+      epoch_(std::chrono::steady_clock::now()) {}
+
+SimTime SimServer::now() const {
+    return std::chrono::duration_cast<SimTime>(std::chrono::steady_clock::now() - epoch_);
+}
+
+PulseState SimServer::pulses(SimTime t) const {
+    return {generator_.totalPulses(t), generator_.frequencyHz(), generator_.running()};
+}
+
+void SimServer::writeDue(SimTime t) {
+    while (!due_.empty() && due_.begin()->first <= t) {
+        mbus_.write(due_.begin()->second);
+        due_.erase(due_.begin());
+    }
+}
+
+int SimServer::pollTimeoutMs(SimTime t) const {
+    SimTime next = t + kMaxWait;
+    if (!due_.empty()) next = std::min(next, due_.begin()->first);
+    if (const auto d = bus_.inputDeadline()) next = std::min(next, *d);
+    if (const auto d = generator_.idleDeadline()) next = std::min(next, *d);
+    // Rounded up: waking early would only spin once more.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - t).count();
+    return static_cast<int>(std::clamp<long long>(ms, 0, 1000));
+}
+
+void SimServer::readMbus(SimTime t) {
+    std::array<std::uint8_t, 4096> buf{};
+    const std::size_t n = mbus_.read(buf);
+    if (n == 0) return;
+    mbus_.dropUnread();
+    for (auto& chunk : bus_.receive(std::span(buf.data(), n), t, pulses(t)))
+        due_.emplace(chunk.at, std::move(chunk.bytes));
+}
+
+void SimServer::readGenerator(SimTime t) {
+    std::array<std::uint8_t, 4096> buf{};
+    const std::size_t n = generatorPort_.read(buf);
+    if (n == 0) return;
+    generatorPort_.dropUnread();
+    const auto answer = generator_.receive(std::span(buf.data(), n), t);
+    if (!answer.empty()) generatorPort_.write(answer);
+}
+
+void SimServer::run(int stopFd) {
+    for (;;) {
+        SimTime t = now();
+        writeDue(t);
+        bus_.expire(t);
+        generator_.idle(t);
+        std::array<pollfd, 3> fds{{{stopFd, POLLIN, 0},
+                                   {mbus_.masterFd(), POLLIN, 0},
+                                   {generatorPort_.masterFd(), POLLIN, 0}}};
+        const int r = poll(fds.data(), fds.size(), pollTimeoutMs(t));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throw SimError(std::string("poll: ") + std::strerror(errno));
+        }
+        if (fds[0].revents != 0) return;
+        t = now();
+        if (fds[1].revents != 0) readMbus(t);
+        if (fds[2].revents != 0) readGenerator(t);
+    }
+}
+
+}  // namespace heatbench::sim

@@ -1,0 +1,269 @@
+// heatbench-sim over real pseudo-terminals: started as a child process, talked to through
+// its links with plain termios, ended by its process id.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "decoding/mbus_decode.h"
+#include "link/mbus_frames.h"
+#include "tests/integration/sim_process.h"
+#include "tests/telegram_builder.h"
+
+namespace heatbench {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kAnswerBound{3'000};
+constexpr milliseconds kSilence{150};  // a paced answer never pauses this long
+
+using test::remainingMs;
+using test::SimProcess;
+using test::TempDir;
+using test::kStartBound;
+
+// One end of a simulated serial line, opened as the bench would open a port.
+class Tty {
+  public:
+    explicit Tty(const fs::path& path) {
+        fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd_ < 0) throw std::runtime_error("cannot open " + path.string());
+        termios t{};
+        tcgetattr(fd_, &t);
+        cfmakeraw(&t);
+        cfsetspeed(&t, B2400);
+        tcsetattr(fd_, TCSANOW, &t);
+    }
+    ~Tty() { close(fd_); }
+
+    void send(std::span<const std::uint8_t> bytes) {
+        ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    void send(std::string_view text) {
+        send(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    }
+
+    // Everything that arrives until `silence` passes without a byte; nothing when no byte
+    // comes within `first`. `pieces` counts the reads it took.
+    Bytes readUntilSilence(milliseconds first = kAnswerBound, int* pieces = nullptr) {
+        const auto deadline = Clock::now() + kAnswerBound + first;
+        Bytes got;
+        int reads = 0;
+        for (;;) {
+            pollfd p{fd_, POLLIN, 0};
+            const int wait =
+                got.empty() ? static_cast<int>(first.count()) : static_cast<int>(kSilence.count());
+            if (poll(&p, 1, std::min(wait, remainingMs(deadline))) <= 0) break;
+            std::uint8_t buf[512];
+            const ssize_t n = read(fd_, buf, sizeof buf);
+            if (n <= 0) break;
+            got.insert(got.end(), buf, buf + n);
+            ++reads;
+        }
+        if (pieces) *pieces = reads;
+        return got;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+template <std::size_t N>
+Bytes bytesOf(const std::array<std::uint8_t, N>& a) {
+    return Bytes(a.begin(), a.end());
+}
+
+template <std::size_t N>
+std::span<const std::uint8_t> frame(const std::array<std::uint8_t, N>& a) {
+    return std::span<const std::uint8_t>(a);
+}
+
+std::string text(const Bytes& b) {
+    return std::string(b.begin(), b.end());
+}
+
+class SimOverPty : public testing::Test {
+  protected:
+    void start(const std::string& config = {}, std::vector<std::string> extra = {"--meters", "2"}) {
+        if (!config.empty()) {
+            const fs::path file = dir.path() / "sim.conf";
+            std::ofstream(file) << config;
+            extra.insert(extra.end(), {"--config", file.string()});
+        }
+        extra.insert(extra.end(), {"--seed", "1"});
+        sim = std::make_unique<SimProcess>(links, extra, dir.path() / "sim.err");
+        const auto l = sim->lines(2);
+        ASSERT_EQ(l.size(), 2u) << errors();
+        ASSERT_TRUE(l[0].starts_with("mbus /dev/")) << l[0];
+        ASSERT_TRUE(l[1].starts_with("generator /dev/")) << l[1];
+        EXPECT_EQ(fs::read_symlink(links / "mbus").string(), l[0].substr(5));
+        EXPECT_EQ(fs::read_symlink(links / "generator").string(), l[1].substr(10));
+    }
+
+    std::string errors() const {
+        std::ifstream in(dir.path() / "sim.err");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // The answer to a read request to `address`, decoded.
+    MbusDecode readMeter(Tty& mbus, std::uint8_t address, int* pieces = nullptr) {
+        mbus.send(frame(buildReqUd2(address)));
+        const Bytes answer = mbus.readUntilSilence(kAnswerBound, pieces);
+        const FrameCheck check = checkMbusFrame(answer);
+        EXPECT_EQ(check.kind, FrameKind::Long);
+        EXPECT_EQ(check.length, answer.size());
+        MbusDecode m = test::loaded(answer);
+        EXPECT_EQ(m.Decode_wiredMbus(), kDecodeOk);
+        return m;
+    }
+
+    TempDir dir;
+    fs::path links = dir.path() / "links";  // missing: the simulator creates it
+    std::unique_ptr<SimProcess> sim;
+};
+
+TEST_F(SimOverPty, ReadRequestGetsAPacedLongFrameWithTheConfiguredSerial) {
+    start("meter 1 serial=87654321\n");
+    Tty mbus(links / "mbus");
+    int pieces = 0;
+    const MbusDecode m = readMeter(mbus, 1, &pieces);
+    EXPECT_EQ(m.charID, "87654321");
+    EXPECT_EQ(m.address, 1);
+    EXPECT_EQ(m.medium, 0x04);
+    EXPECT_GE(m.ReturnSpecifiedValue(1), 1000.0);
+    EXPECT_GT(pieces, 1);  // paced: the answer comes in pieces
+    EXPECT_EQ(readMeter(mbus, 2).charID, "12345602");
+}
+
+TEST_F(SimOverPty, ResetIsAcknowledgedAndTheBroadcastAddressGetsSilence) {
+    start();
+    Tty mbus(links / "mbus");
+    mbus.send(frame(buildSndNke(1)));
+    EXPECT_EQ(mbus.readUntilSilence(), Bytes{kMbusAck});
+    mbus.send(frame(buildBaudChange(1)));
+    EXPECT_EQ(mbus.readUntilSilence(), Bytes{kMbusAck});
+    for (auto request :
+         {bytesOf(buildSndNke(255)), bytesOf(buildReqUd2(255)), bytesOf(buildBaudChange(255))}) {
+        mbus.send(request);
+        EXPECT_TRUE(mbus.readUntilSilence(milliseconds(300)).empty());
+    }
+}
+
+TEST_F(SimOverPty, GeneratorCountGrowsAndEndsInLfCr) {
+    start();
+    Tty gen(links / "generator");
+    gen.send("set str1");
+    gen.send("get curr");
+    const Bytes first = gen.readUntilSilence();
+    ASSERT_EQ(first.size(), 7u) << text(first);
+    EXPECT_EQ(first[5], '\n');
+    EXPECT_EQ(first[6], '\r');
+    const int firstCount = std::stoi(text(first).substr(0, 5));
+    // Ask again, 200 ms apart, until the count has grown (bounded).
+    const auto deadline = Clock::now() + kAnswerBound;
+    int count = firstCount;
+    while (count <= firstCount && Clock::now() < deadline) {
+        ASSERT_TRUE(gen.readUntilSilence(milliseconds(200)).empty()) << "unasked answer";
+        gen.send("get curr");
+        const Bytes next = gen.readUntilSilence();
+        ASSERT_EQ(next.size(), 7u) << text(next);
+        EXPECT_EQ(text(next).substr(5), "\n\r");
+        count = std::stoi(text(next).substr(0, 5));
+    }
+    EXPECT_GT(count, firstCount);
+}
+
+TEST_F(SimOverPty, FaultsFromTheConfig) {
+    start("meter 1 fault=bad-checksum\nmeter 2 fault=silent\ngenerator fault=no-line-end\n");
+    Tty mbus(links / "mbus");
+    mbus.send(frame(buildReqUd2(1)));
+    const Bytes answer = mbus.readUntilSilence();
+    ASSERT_GT(answer.size(), 20u);
+    EXPECT_EQ(answer.size(), answer[1] + 6u);  // whole, but its checksum is wrong
+    EXPECT_EQ(checkMbusFrame(answer).kind, FrameKind::Garbage);
+    EXPECT_EQ(test::loaded(answer).Decode_wiredMbus(), kDecodeBadChecksum);
+
+    mbus.send(frame(buildReqUd2(2)));
+    EXPECT_TRUE(mbus.readUntilSilence(milliseconds(500)).empty());
+    mbus.send(frame(buildSndNke(2)));
+    EXPECT_TRUE(mbus.readUntilSilence(milliseconds(300)).empty());
+
+    Tty gen(links / "generator");
+    gen.send("get curr");
+    EXPECT_EQ(text(gen.readUntilSilence()), "00000");
+}
+
+TEST_F(SimOverPty, PortClosedAndReopenedKeepsWorking) {
+    start();
+    {
+        Tty mbus(links / "mbus");
+        EXPECT_EQ(readMeter(mbus, 1).charID, "12345601");
+    }
+    Tty again(links / "mbus");
+    EXPECT_EQ(readMeter(again, 1).charID, "12345601");
+}
+
+TEST_F(SimOverPty, SigtermEndsItCleanlyAndRemovesTheLinks) {
+    start();
+    ASSERT_TRUE(fs::is_symlink(links / "mbus"));
+    const int status = sim->stop();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(links / "mbus")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(links / "generator")));
+}
+
+TEST_F(SimOverPty, StaleLinkIsReplaced) {
+    fs::create_directories(links);
+    fs::create_symlink("/nonexistent/pts/99", links / "mbus");
+    start();
+    Tty mbus(links / "mbus");
+    EXPECT_EQ(readMeter(mbus, 2).charID, "12345602");
+}
+
+TEST_F(SimOverPty, FileInPlaceOfALinkIsLeftAloneAndRefused) {
+    fs::create_directories(links);
+    std::ofstream(links / "generator") << "keep me";
+    sim = std::make_unique<SimProcess>(links, std::vector<std::string>{}, dir.path() / "sim.err");
+    const int status = sim->waitExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(errors().find("generator exists and is not a symbolic link"), std::string::npos)
+        << errors();
+    std::ifstream kept(links / "generator");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep me");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(links / "mbus")));  // the first link is undone
+}
+
+TEST_F(SimOverPty, BadConfigLineEndsItWithTheLineNamed) {
+    const fs::path file = dir.path() / "bad.conf";
+    std::ofstream(file) << "meter 1 serial=1\nmeter 1 fault=sleepy\n";
+    sim = std::make_unique<SimProcess>(links, std::vector<std::string>{"--config", file.string()},
+                                       dir.path() / "sim.err");
+    const int status = sim->waitExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(errors().find("bad.conf line 2: unknown fault 'sleepy'"), std::string::npos)
+        << errors();
+}
+
+}  // namespace
+}  // namespace heatbench

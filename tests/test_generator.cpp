@@ -1,0 +1,427 @@
+// The pulse generator: frequency set-up, start and stop with their waits, the pulse-count
+// loop against a scripted generator under the virtual clock, and the count answer.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+
+#include "case_names.h"
+
+#include "generator/pulse_generator.h"
+#include "platform/fake_serial_port.h"
+#include "platform/map_controls.h"
+#include "platform/virtual_clock.h"
+
+namespace heatbench {
+namespace {
+
+using heatbench::PrintTo;  // rows print as their names
+
+constexpr const char* kNoResponse = "No response for PULSES count...";
+constexpr const char* kNotOpened = "Serial port for generator is not opened...";
+
+std::string text(const std::vector<std::uint8_t>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
+std::vector<std::uint8_t> bytes(std::string_view s) {
+    return {s.begin(), s.end()};
+}
+
+// Five digits, LF, CR: what the generator answers to "get curr".
+std::string countAnswer(int count) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%05d", count);
+    return std::string(digits) + "\n\r";
+}
+
+class GeneratorTest : public testing::Test {
+  protected:
+    GeneratorTest() {
+        controls.setText(Control::Combo_com2, "COM2");
+        controls.setText(Control::Combo_speed2, "19200");
+        controls.setText(Control::Combo_parity2, "NONE");
+        controls.setText(Control::Edit_frequency, "50");
+        controls.setCaption(Control::Label_pulses, "0");
+        controls.setEnabled(Control::Butt_stopGenerator, false);  // as at start-up
+        serial.onWrite = [this](const std::vector<std::uint8_t>& b) {
+            sent.push_back({clock.elapsed(), text(b)});
+        };
+    }
+
+    // The generator answers each "get curr" after `delayMs` with its count, which grows by
+    // `increment` per request from `first`.
+    void scriptCounter(int first, int increment, int delayMs = 5) {
+        nextCount = first;
+        serial.onWrite = [this, increment, delayMs](const std::vector<std::uint8_t>& b) {
+            sent.push_back({clock.elapsed(), text(b)});
+            if (text(b) != "get curr") return;
+            const std::string answer = countAnswer(nextCount);
+            nextCount += increment;
+            clock.schedule(delayMs, [this, answer] { serial.deliver(bytes(answer)); });
+        };
+    }
+    // Answers each "get curr" with the given bytes, optionally in two pieces `gapMs` apart.
+    void scriptAnswer(const std::string& answer, std::size_t split = 0, int gapMs = 0) {
+        serial.onWrite = [this, answer, split, gapMs](const std::vector<std::uint8_t>& b) {
+            sent.push_back({clock.elapsed(), text(b)});
+            if (text(b) != "get curr") return;
+            const std::string first = answer.substr(0, split ? split : answer.size());
+            const std::string rest = split ? answer.substr(split) : std::string();
+            clock.schedule(5, [this, first] { serial.deliver(bytes(first)); });
+            if (!rest.empty())
+                clock.schedule(5 + gapMs, [this, rest] { serial.deliver(bytes(rest)); });
+        };
+    }
+    std::vector<std::string> commands() const {
+        std::vector<std::string> out;
+        for (const auto& s : sent)
+            out.push_back(s.text);
+        return out;
+    }
+    std::string readout() const { return controls.caption(Control::Label_pulses); }
+    std::size_t count(std::string_view line) const {
+        return static_cast<std::size_t>(std::count(log.lines().begin(), log.lines().end(), line));
+    }
+
+    struct Sent {
+        std::int64_t at;
+        std::string text;
+    };
+    VirtualClock clock;
+    FakeSerialPort serial;
+    FakeDeviceProbe probe;
+    MapControls controls;
+    ScriptedDialogs dialogs;
+    MemoryLog log{[this](std::string_view) { logTimes.push_back(clock.elapsed()); }};
+    std::vector<std::int64_t> logTimes;
+    std::vector<std::string> errors;
+    PulseGenerator gen{serial, probe, controls, log, dialogs, clock, [this](const std::string& e) {
+                           errors.push_back(e);
+                       }};
+    std::vector<Sent> sent;
+    int nextCount = 0;
+};
+
+// ---- the count answer ---------------------------------------------------------------------
+
+struct AnswerCase {
+    const char* name;
+    std::string received;
+    std::int32_t count;
+};
+
+class CountAnswer : public testing::TestWithParam<AnswerCase> {};
+
+TEST_P(CountAnswer, GetPulses) {
+    EXPECT_EQ(GetPulses(GetParam().received), GetParam().count);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Generator, CountAnswer,
+    testing::Values(AnswerCase{"FiveDigitsLfCr", "00123\n\r", 123},
+                    AnswerCase{"Largest", "99999\n\r", 99999}, AnswerCase{"Zero", "00000\n\r", 0},
+                    AnswerCase{"CrLfIsNoCount", "00123\r\n", 0},
+                    AnswerCase{"TwelveCharactersReadFromTheFirstSeven", "00123\n\r45678", 123},
+                    AnswerCase{"SixCharactersTooShort", "00123\n", 0}, AnswerCase{"Empty", "", 0},
+                    AnswerCase{"FourDigitsShiftTheLineEnd", "0123\n\r\n", 0},
+                    AnswerCase{"NoDigits", "abcde\n\r", 0},
+                    AnswerCase{"DigitsWithALetter", "001x3\n\r", 0},
+                    AnswerCase{"HighBytesAreNoLineEnd", std::string("00123\x8A\x8D", 7), 0}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// ---- set-up -------------------------------------------------------------------------------
+
+struct FrequencyCase {
+    const char* name;
+    std::string frequency;
+    std::vector<std::string> sentOut;
+    std::vector<std::string> messages;
+};
+
+class Frequency : public GeneratorTest, public testing::WithParamInterface<FrequencyCase> {};
+
+TEST_P(Frequency, SetUp) {
+    const FrequencyCase& c = GetParam();
+    controls.setText(Control::Edit_frequency, c.frequency);
+    gen.Button2Click();
+    EXPECT_EQ(commands(), c.sentOut);
+    EXPECT_EQ(dialogs.messages, c.messages);
+    EXPECT_TRUE(log.lines().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Generator, Frequency,
+    testing::Values(FrequencyCase{"Hundred", "100", {"set freq=100"}, {}},
+                    FrequencyCase{"Fifty", "50", {"set freq=50"}, {}},
+                    FrequencyCase{"Zero", "0", {"set freq=0"}, {}},
+                    FrequencyCase{"LeadingZerosDropped", "007", {"set freq=7"}, {}},
+                    FrequencyCase{"EmptySends50", "", {"set freq=50"}, {}},
+                    FrequencyCase{"LettersSend50", "fast", {"set freq=50"}, {}},
+                    FrequencyCase{"HundredAndOne", "101", {}, {"Maximum frequency is 100 Hz!"}},
+                    FrequencyCase{"ThreeHundred", "300", {}, {"Maximum frequency is 100 Hz!"}},
+                    FrequencyCase{
+                        "Beyond32Bits", "99999999999", {}, {"Maximum frequency is 100 Hz!"}},
+                    FrequencyCase{"Negative", "-5", {}, {"Frequency must not be negative!"}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(GeneratorTest, SetUpOnAnUnopenablePortOnlyLogs) {
+    probe.states = {{"COM2", DeviceState::Busy}};
+    gen.Button2Click();
+    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{kNotOpened}));
+    EXPECT_EQ(controls.statusText(1), "COM2 is closed");
+}
+
+// ---- start and stop -----------------------------------------------------------------------
+
+TEST_F(GeneratorTest, StartSendsTwiceFiftyMsApartAndRunsTheTimer) {
+    gen.Butt_startGeneratorClick();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].text, "set str1");
+    EXPECT_EQ(sent[1].text, "set str1");
+    EXPECT_EQ(sent[1].at - sent[0].at, 50);
+    EXPECT_FALSE(controls.enabled(Control::Butt_startGenerator));
+    EXPECT_TRUE(controls.enabled(Control::Butt_stopGenerator));
+    EXPECT_TRUE(gen.TimerGenerator().enabled());
+    EXPECT_EQ(gen.TimerGenerator().interval(), 50);
+    EXPECT_EQ(controls.statusText(1), "COM2 - 19200,8,NONE");
+}
+
+struct AutoSetUpCase {
+    const char* name;
+    std::string frequency;
+    std::vector<std::string> sentOut;
+    std::vector<std::string> messages;
+};
+
+class AutoSetUp : public GeneratorTest, public testing::WithParamInterface<AutoSetUpCase> {};
+
+TEST_P(AutoSetUp, StartGoesOnAfterTheSetUp) {
+    const AutoSetUpCase& c = GetParam();
+    controls.setChecked(Control::CheckBox1, true);
+    controls.setText(Control::Edit_frequency, c.frequency);
+    gen.Butt_startGeneratorClick();
+    EXPECT_EQ(commands(), c.sentOut);
+    EXPECT_EQ(dialogs.messages, c.messages);
+    EXPECT_TRUE(gen.TimerGenerator().enabled());
+    EXPECT_TRUE(controls.enabled(Control::Butt_stopGenerator));
+    // 200 ms after the set-up, then 50 ms between the two starts.
+    EXPECT_EQ(clock.elapsed(), 250);
+    EXPECT_EQ(sent.back().at, 250);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Generator, AutoSetUp,
+    testing::Values(
+        AutoSetUpCase{"SendsTheFrequencyFirst", "40", {"set freq=40", "set str1", "set str1"}, {}},
+        AutoSetUpCase{
+            "AboveHundred", "300", {"set str1", "set str1"}, {"Maximum frequency is 100 Hz!"}},
+        AutoSetUpCase{
+            "Negative", "-5", {"set str1", "set str1"}, {"Frequency must not be negative!"}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(GeneratorTest, StartOnAnUnopenablePortChangesNothing) {
+    probe.states = {{"COM2", DeviceState::Absent}};
+    gen.Butt_startGeneratorClick();
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{kNotOpened}));
+    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(controls.enabled(Control::Butt_startGenerator));
+    EXPECT_FALSE(controls.enabled(Control::Butt_stopGenerator));
+    EXPECT_FALSE(gen.TimerGenerator().enabled());
+    clock.advance(500);
+    EXPECT_EQ(log.lines().size(), 1u);
+}
+
+TEST_F(GeneratorTest, StartThatCannotOpenAfterAGoodProbeLogsThePortToo) {
+    serial.failOpen = true;
+    gen.Butt_startGeneratorClick();
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"COM2 is closed", kNotOpened}));
+}
+
+TEST_F(GeneratorTest, StopKeepsTheReadoutAndEndsTheLoop) {
+    scriptCounter(123, 0);
+    gen.Butt_startGeneratorClick();
+    ASSERT_TRUE(clock.runUntil([&] { return readout() == "123"; }, 1000));
+    sent.clear();
+    gen.Butt_stopGeneratorClick();
+    EXPECT_EQ(commands(), (std::vector<std::string>{"set stop", "set stop"}));
+    EXPECT_EQ(sent[1].at - sent[0].at, 50);
+    EXPECT_FALSE(gen.TimerGenerator().enabled());
+    EXPECT_TRUE(controls.enabled(Control::Butt_startGenerator));
+    EXPECT_TRUE(controls.enabled(Control::Butt_stopGenerator));
+    EXPECT_EQ(gen.currentPulses(), 0);
+    EXPECT_EQ(readout(), "123");
+    const auto lines = log.lines().size();
+    clock.advance(1000);
+    EXPECT_EQ(log.lines().size(), lines);
+    EXPECT_EQ(sent.size(), 2u);
+}
+
+TEST_F(GeneratorTest, StopOnAClosedPortSendsNothingAndOpensNothing) {
+    gen.Butt_stopGeneratorClick();
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(probe.probes, 0);
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(clock.elapsed(), 50);
+}
+
+// ---- the pulse-count loop -----------------------------------------------------------------
+
+TEST_F(GeneratorTest, CountsGrowWhileTheGeneratorRuns) {
+    scriptCounter(100, 25);
+    gen.Butt_startGeneratorClick();
+    std::vector<std::string> shown;
+    controls.setCaption(Control::Label_pulses, "");
+    for (int i = 0; i < 40; ++i) {
+        clock.advance(10);
+        if (readout() != "" && (shown.empty() || shown.back() != readout()))
+            shown.push_back(readout());
+    }
+    // The two "set str1" got no answer: one "no response" first, then a count per request.
+    EXPECT_EQ(count(kNoResponse), 1u);
+    ASSERT_GE(shown.size(), 4u);
+    EXPECT_EQ(shown[0], "0");
+    EXPECT_EQ(shown[1], "100");
+    EXPECT_EQ(shown[2], "125");
+    EXPECT_EQ(shown[3], "150");
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(GeneratorTest, RequestsFollowTheTimerRhythm) {
+    scriptCounter(1, 1, 5);
+    gen.Butt_startGeneratorClick();  // str1 at 0 and 50; the timer armed at 50
+    clock.advance(250);
+    std::vector<std::int64_t> requests;
+    for (const auto& s : sent)
+        if (s.text == "get curr") requests.push_back(s.at);
+    // 100: nothing came. Each answer arrives 5 ms after its request, is seen at the next
+    // 50 ms look, evaluated 10 ms later, and the next request goes out at once.
+    EXPECT_EQ(requests, (std::vector<std::int64_t>{100, 160, 220, 280}));
+}
+
+TEST_F(GeneratorTest, NoAnswerLogsEveryFiftyMs) {
+    gen.Butt_startGeneratorClick();
+    gen.setTotalPulses(40);
+    clock.advance(250);
+    EXPECT_EQ(count(kNoResponse), 5u);
+    EXPECT_EQ(logTimes, (std::vector<std::int64_t>{100, 150, 200, 250, 300}));
+    EXPECT_EQ(readout(), "40");
+    const auto out = commands();
+    EXPECT_EQ(std::count(out.begin(), out.end(), "get curr"), 5);
+}
+
+struct LoopAnswerCase {
+    const char* name;
+    std::string answer;
+    std::size_t split;  // 0: in one piece
+    int gapMs;
+    std::int32_t total;
+    std::string shown;
+};
+
+class LoopAnswer : public GeneratorTest, public testing::WithParamInterface<LoopAnswerCase> {};
+
+TEST_P(LoopAnswer, ReadoutShowsCountPlusTotal) {
+    const LoopAnswerCase& c = GetParam();
+    scriptAnswer(c.answer, c.split, c.gapMs);
+    gen.setTotalPulses(c.total);
+    gen.Butt_startGeneratorClick();
+    clock.advance(50);  // first look: nothing came, "get curr" goes out
+    clock.advance(70);  // the answer and its evaluation
+    EXPECT_EQ(readout(), c.shown);
+    EXPECT_EQ(count(kNoResponse), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Generator, LoopAnswer,
+    testing::Values(LoopAnswerCase{"CountPlusTotal", "00123\n\r", 0, 0, 1000, "1123"},
+                    LoopAnswerCase{"CrLfFallsBackToTotal", "00123\r\n", 0, 0, 1000, "1000"},
+                    LoopAnswerCase{"TwelveCharacters", "00123\n\rabcde", 0, 0, 0, "123"},
+                    // The first look sees three bytes, the next the rest: one answer, 10 ms on.
+                    LoopAnswerCase{"PiecesAcrossTheFirstLook", "00123\n\r", 3, 48, 0, "123"},
+                    // A look that sees no new byte ends the answer; the rest comes too late.
+                    LoopAnswerCase{"PieceAfterASilentLookIsCutOff", "00123\n\r", 3, 57, 0, "0"},
+                    LoopAnswerCase{"CountWithoutLineEnd", "00123", 0, 0, 7, "7"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(GeneratorTest, ReadoutDoesNotWrapBeyond32Bits) {
+    scriptAnswer("99999\n\r");
+    gen.setTotalPulses(std::numeric_limits<std::int32_t>::max());
+    gen.Butt_startGeneratorClick();
+    clock.advance(120);
+    EXPECT_EQ(readout(), "2147583646");
+}
+
+TEST_F(GeneratorTest, ClosingThePortLeavesTheLoopRunningOnNothing) {
+    scriptCounter(5, 0);
+    gen.Butt_startGeneratorClick();
+    clock.advance(120);
+    ASSERT_EQ(readout(), "5");
+    gen.Button7Click();
+    EXPECT_FALSE(gen.com_connected2());
+    EXPECT_EQ(controls.statusText(1), "COM2 is closed");
+    const auto probes = probe.probes;
+    const auto written = sent.size();
+    clock.advance(200);
+    EXPECT_EQ(sent.size(), written);  // requests are dropped
+    EXPECT_EQ(probe.probes, probes);  // and do not reopen the port
+    EXPECT_GE(count(kNoResponse), 3u);
+    EXPECT_EQ(readout(), "5");  // no answer keeps currentPulses
+}
+
+TEST_F(GeneratorTest, DeviceLostWhileRunningIsLoggedAndTheLoopGoesOn) {
+    scriptCounter(5, 0);
+    gen.Butt_startGeneratorClick();
+    clock.advance(120);
+    serial.loseDevice("No such device");
+    EXPECT_EQ(count("COM2 is closed: device lost (No such device)"), 1u);
+    EXPECT_FALSE(gen.com_connected2());
+    clock.advance(200);
+    EXPECT_GE(count(kNoResponse), 3u);
+    EXPECT_TRUE(errors.empty());
+    // The next start opens the port again.
+    gen.Butt_startGeneratorClick();
+    EXPECT_TRUE(gen.com_connected2());
+    EXPECT_EQ(serial.opens, 2);
+}
+
+// ---- "Прочети" and reception --------------------------------------------------------------
+
+TEST_F(GeneratorTest, ReadButtonAsksForTheCount) {
+    gen.Button5Click();
+    EXPECT_EQ(commands(), (std::vector<std::string>{"get puls"}));
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(GeneratorTest, ReadButtonOnAnUnopenablePortLogs) {
+    probe.states = {{"COM2", DeviceState::Absent}};
+    gen.Button5Click();
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{kNotOpened}));
+}
+
+TEST_F(GeneratorTest, EveryWaitingByteReachesTheBuffer) {
+    gen.OpenComGenerator();
+    std::vector<std::uint8_t> burst(700);
+    for (std::size_t i = 0; i < burst.size(); ++i)
+        burst[i] = static_cast<std::uint8_t>(i);
+    serial.deliver(burst);
+    ASSERT_EQ(gen.genstring().size(), burst.size());
+    for (std::size_t i = 0; i < burst.size(); ++i)
+        ASSERT_EQ(static_cast<std::uint8_t>(gen.genstring()[i]), burst[i]) << "byte " << i;
+    EXPECT_EQ(gen.lengthgen(), 0);  // reception only appends
+}
+
+TEST_F(GeneratorTest, StartEmptiesTheBuffer) {
+    gen.OpenComGenerator();
+    serial.deliver(bytes("stale"));
+    gen.Butt_startGeneratorClick();
+    EXPECT_TRUE(gen.genstring().empty());
+    EXPECT_EQ(gen.lengthgen(), 0);
+}
+
+}  // namespace
+}  // namespace heatbench

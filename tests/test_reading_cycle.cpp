@@ -1,0 +1,416 @@
+// The reading cycle under the virtual clock: a scripted bus of meters behind a fake meter
+// port, a scripted generator behind a fake generator port, the real table and panels.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <map>
+
+#include "link/mbus_frames.h"
+#include "link/reading_cycle.h"
+#include "platform/dialogs.h"
+#include "platform/fake_serial_port.h"
+#include "platform/map_controls.h"
+#include "platform/virtual_clock.h"
+
+namespace heatbench {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// One meter on the scripted bus.
+struct BusMeter {
+    std::uint32_t serial = 12345678;
+    std::uint32_t energyKWh = 100;
+    std::uint32_t growthPerAnswer = 5;  // kWh added after each answer
+    bool silent = false;
+    bool withFlowTemp = true;
+    int pieces = 1;       // the answer arrives in this many pieces
+    int pieceGapMs = 15;  // apart by this much
+    // Bytes replacing the answer, for one answer (by answer number, from 0).
+    std::map<int, Bytes> replaced;
+    int answers = 0;
+};
+
+Bytes answerOf(BusMeter& m, std::uint8_t address) {
+    std::vector<std::uint8_t> records;
+    appendEnergyKWh(records, m.energyKWh);
+    appendVolumeLitres(records, m.energyKWh * 10);
+    appendVolumeFlowLh(records, 120);
+    if (m.withFlowTemp) appendForwardTemperature(records, 453);
+    appendReturnTemperature(records, 301);
+    appendTemperatureDifferenceTenths(records, 152);
+    RspUdHeader h;
+    h.address = address;
+    h.identification = serialToBcd(m.serial);
+    h.version = 0x14;
+    return buildRspUd(h, records);
+}
+
+class CycleTest : public testing::Test {
+protected:
+    CycleTest() {
+        controls.setText(Control::Combo_com1, "COM1");
+        controls.setText(Control::Combo_speed1, "2400");
+        controls.setText(Control::Combo_parity1, "EVEN");
+        controls.setText(Control::Edit_timeout, "650");
+        controls.setText(Control::Combo_com2, "COM3");
+        controls.setText(Control::Combo_speed2, "19200");
+        controls.setText(Control::Combo_parity2, "NONE");
+        controls.setText(Control::Edit_frequency, "50");
+        controls.setCaption(Control::Butt_start, "START");
+        controls.setCaption(Control::Label_pulses, "0");
+        controls.setChecked(Control::FirstPass, true);
+        meterPort.onWrite = [this](const Bytes& frame) { onMeterRequest(frame); };
+        generatorPort.onWrite = [this](const Bytes& command) { onGeneratorCommand(command); };
+    }
+
+    // Meters at addresses 1..n, each in its table row.
+    void bench(int n) {
+        table.setRowCount(n + 1);
+        for (int i = 1; i <= n; ++i) {
+            meters[static_cast<std::uint8_t>(i)].serial = 10000000u + static_cast<std::uint32_t>(i);
+            table.setText(0, i, std::to_string(10000000 + i));
+            table.setText(1, i, std::to_string(i));
+        }
+    }
+
+    void onMeterRequest(const Bytes& frame) {
+        if (frame.size() != 5 || frame[1] != kCReqUd2) return;
+        requests.push_back(frame[2]);
+        if (requests.size() > answerLimit) return;
+        const auto it = meters.find(frame[2]);
+        if (it == meters.end() || it->second.silent) return;
+        BusMeter& m = it->second;
+        const auto r = m.replaced.find(m.answers);
+        const Bytes answer = r != m.replaced.end() ? r->second : answerOf(m, frame[2]);
+        ++m.answers;
+        m.energyKWh += m.growthPerAnswer;
+        const std::size_t piece = (answer.size() + static_cast<std::size_t>(m.pieces) - 1) /
+                                  static_cast<std::size_t>(m.pieces);
+        for (std::size_t start = 0, k = 0; start < answer.size(); start += piece, ++k) {
+            const Bytes part(answer.begin() + static_cast<long>(start),
+                             answer.begin() + static_cast<long>(std::min(answer.size(), start + piece)));
+            clock.schedule(30 + static_cast<std::int64_t>(k) * m.pieceGapMs,
+                           [this, part] { meterPort.deliver(part); });
+        }
+    }
+
+    void onGeneratorCommand(const Bytes& command) {
+        const std::string text(command.begin(), command.end());
+        generatorCommands.push_back(text);
+        if (text == "get curr") {
+            pulses += 25;
+            char answer[16];
+            std::snprintf(answer, sizeof answer, "%05d\n\r", pulses % 100000);
+            const Bytes bytes(answer, answer + 7);
+            clock.schedule(5, [this, bytes] { generatorPort.deliver(bytes); });
+        }
+    }
+
+    int count(const std::string& line) const {
+        return static_cast<int>(std::count(log.lines().begin(), log.lines().end(), line));
+    }
+    int hexLines() const {
+        // An answer's line: hex pairs, each followed by one blank.
+        const auto isHexLine = [](const std::string& l) {
+            if (l.empty() || l.size() % 3 != 0) return false;
+            for (std::size_t i = 0; i < l.size(); i += 3)
+                if (!std::isxdigit(static_cast<unsigned char>(l[i])) ||
+                    !std::isxdigit(static_cast<unsigned char>(l[i + 1])) || l[i + 2] != ' ')
+                    return false;
+            return true;
+        };
+        return static_cast<int>(std::count_if(log.lines().begin(), log.lines().end(), isHexLine));
+    }
+    bool runFor(std::int64_t ms) { return clock.runUntil([this] { return !cycle.processStarted(); }, ms); }
+
+    VirtualClock clock;
+    FakeSerialPort meterPort, generatorPort;
+    FakeDeviceProbe probe;
+    MapControls controls;
+    MemoryLog log;
+    ScriptedDialogs dialogs;
+    std::vector<std::string> errors;
+    ErrorReporter report = [this](const std::string& e) { errors.push_back(e); };
+    RegionalFormat format{"C"};
+    MbusLink link{meterPort, probe, controls, log, clock, report};
+    PulseGenerator generator{generatorPort, probe, controls, log, dialogs, clock, report};
+    MeterTable table;
+    MeterPanels panels;
+    ReadingCycle cycle{link, generator, table, panels, controls, log, clock, format};
+    std::map<std::uint8_t, BusMeter> meters;
+    std::vector<std::uint8_t> requests;
+    std::vector<std::string> generatorCommands;
+    int pulses = 0;
+    std::size_t answerLimit = SIZE_MAX;  // the bus falls silent after this many requests
+};
+
+TEST_F(CycleTest, ThreeMetersRunToTheAutomaticStop) {
+    bench(3);
+    cycle.Butt_startClick();
+    EXPECT_EQ(controls.caption(Control::Butt_start), "STOP");
+    ASSERT_TRUE(runFor(60000));
+    EXPECT_EQ(controls.caption(Control::Butt_start), "START");
+    EXPECT_EQ(generatorCommands.back(), "set stop");
+    EXPECT_FALSE(generator.TimerGenerator().enabled());
+    EXPECT_EQ(generator.totalPulses(), std::stoi(controls.caption(Control::Label_pulses)));
+    EXPECT_EQ(requests, (std::vector<std::uint8_t>{1, 2, 3, 1, 2, 3, 1, 2, 3}));
+    for (int r = 1; r <= 3; ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_TRUE(table.StopRead()[r]);
+        EXPECT_EQ(table.text(2, r), "14");
+        EXPECT_EQ(table.text(3, r), "100");
+        EXPECT_EQ(table.text(6, r), "105");
+        EXPECT_EQ(table.text(9, r), "110");
+        EXPECT_EQ(table.text(5, r), "15.20");
+        const long pulseDiff = std::stol(table.text(10, r)) - std::stol(table.text(7, r));
+        EXPECT_EQ(table.text(12, r), std::to_string(pulseDiff));
+        EXPECT_EQ(table.text(13, r), "12/20/26");
+        EXPECT_FALSE(table.text(14, r).empty());
+    }
+    EXPECT_EQ(panels.text(3, PanelLabel::Serial), "Serial No: 10000003");
+    EXPECT_EQ(panels.text(3, PanelLabel::TempF), "Inlet temp, C: 45.30");
+    EXPECT_EQ(panels.text(1, PanelLabel::Flow), "Flow, l/h: 120.00");
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(CycleTest, AnswerInPiecesIsDecodedOnce) {
+    bench(1);
+    meters[1].pieces = 7;  // seven pieces 15 ms apart: about 100 ms in all
+    cycle.Butt_startClick();
+    clock.advance(650 + 7 * 15 + 25);
+    EXPECT_EQ(hexLines(), 1);
+    EXPECT_EQ(table.text(3, 1), "100");
+}
+
+TEST_F(CycleTest, LongFrameWithAGapLongerThanATickIsNotCutShort) {
+    // USB adapters deliver in bursts: a 40 ms gap inside a long frame is not its end.
+    bench(1);
+    meters[1].pieces = 2;
+    meters[1].pieceGapMs = 40;
+    cycle.Butt_startClick();
+    clock.advance(2000);
+    EXPECT_EQ(count("Error decoding result values"), 0);
+    EXPECT_EQ(table.text(3, 1), "100");
+}
+
+TEST_F(CycleTest, CutOffLongFrameIsGivenUpAfterTheTimeout) {
+    bench(2);
+    const Bytes whole = answerOf(meters[1], 1);
+    meters[1].replaced[0] = Bytes(whole.begin(), whole.begin() + 30);
+    cycle.Butt_startClick();
+    clock.advance(650 + 20 + 650 + 40);
+    EXPECT_EQ(count("Error decoding result values"), 1);
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[1], 2);  // the next meter is asked
+}
+
+TEST_F(CycleTest, SilentMeterGivesNoResponseAndTheNextIsAsked) {
+    bench(3);
+    meters[2].silent = true;
+    cycle.Butt_startClick();
+    clock.advance(3 * 700);
+    EXPECT_GE(count("No response..."), 1);
+    EXPECT_EQ(requests[2], 3);
+    EXPECT_EQ(table.text(3, 2), "");
+}
+
+TEST_F(CycleTest, EqualValueIsNotASecondReading) {
+    bench(1);
+    meters[1].growthPerAnswer = 0;
+    cycle.Butt_startClick();
+    clock.advance(5000);
+    EXPECT_EQ(table.text(3, 1), "100");
+    EXPECT_EQ(table.text(6, 1), "");
+    EXPECT_TRUE(cycle.processStarted());
+}
+
+TEST_F(CycleTest, UnknownSerialChangesNoCellButShowsInThePanel) {
+    bench(1);
+    table.setText(0, 1, "99999999");
+    cycle.Butt_startClick();
+    clock.advance(700);
+    EXPECT_EQ(table.text(3, 1), "");
+    EXPECT_EQ(panels.text(1, PanelLabel::Serial), "Serial No: 10000001");
+}
+
+TEST_F(CycleTest, TwoRowsWithOneSerialAreBothUpdated) {
+    bench(2);
+    table.setText(0, 2, "10000001");
+    cycle.Butt_startClick();
+    clock.advance(700);
+    EXPECT_EQ(table.text(3, 1), "100");
+    EXPECT_EQ(table.text(3, 2), "100");
+}
+
+TEST_F(CycleTest, MissingFlowTemperatureShowsNA) {
+    bench(1);
+    meters[1].withFlowTemp = false;
+    cycle.Butt_startClick();
+    clock.advance(700);
+    EXPECT_EQ(panels.text(1, PanelLabel::TempF), "Inlet temp, C: N/A");
+    EXPECT_EQ(panels.text(1, PanelLabel::TempR), "Outlet temp, C: 30.10");
+}
+
+TEST_F(CycleTest, TenRowsAndTheRestartScan) {
+    bench(10);
+    meters[9].growthPerAnswer = meters[10].growthPerAnswer = 0;  // rows 9, 10 never finish
+    cycle.Butt_startClick();
+    EXPECT_TRUE(clock.runUntil([this] { return cycle.idleWhileRunning(); }, 120000));
+    // Rows 9 and 10 were asked on the way from row 8; after the wrap only rows 1..8 count.
+    EXPECT_TRUE(std::count(requests.begin(), requests.end(), 9) >= 1);
+    for (int r = 1; r <= 8; ++r) EXPECT_TRUE(table.StopRead()[r]) << r;
+    EXPECT_EQ(table.text(9, 10), "");
+    EXPECT_TRUE(cycle.processStarted());
+    const std::size_t asked = requests.size();
+    clock.advance(5000);
+    EXPECT_EQ(requests.size(), asked);  // nothing more goes out until STOP
+}
+
+TEST_F(CycleTest, StartOnAFinishedTableStopsAtTheFirstTick) {
+    bench(2);
+    table.StopRead().set(1, true);
+    table.StopRead().set(2, true);
+    cycle.Butt_startClick();
+    EXPECT_EQ(requests.size(), 1u);
+    clock.advance(650);
+    EXPECT_FALSE(cycle.processStarted());
+    EXPECT_EQ(controls.caption(Control::Butt_start), "START");
+    EXPECT_EQ(hexLines(), 0);  // the answer that had begun is not processed
+}
+
+TEST_F(CycleTest, StartWithClearValuesBlanksReadingsAndFlags) {
+    bench(2);
+    table.setText(2, 1, "14");
+    table.setText(3, 1, "5");
+    table.setText(14, 2, "10:00:00");
+    table.StopRead().set(2, true);
+    generator.setTotalPulses(77);
+    controls.setChecked(Control::Check_clearValues, true);
+    meters[1].silent = meters[2].silent = true;
+    cycle.Butt_startClick();
+    EXPECT_EQ(table.text(2, 1), "14");
+    EXPECT_EQ(table.text(3, 1), "");
+    EXPECT_EQ(table.text(14, 2), "");
+    EXPECT_FALSE(table.StopRead()[2]);
+    EXPECT_EQ(table.text(0, 2), "10000002");
+    EXPECT_EQ(generator.totalPulses(), 0);
+}
+
+TEST_F(CycleTest, PortThatCannotOpenEndsTheRunButShowsStop) {
+    bench(1);
+    probe.states = {{"COM1", DeviceState::Absent}};
+    cycle.Butt_startClick();
+    EXPECT_EQ(count("Serial port is not opened..."), 1);
+    EXPECT_FALSE(cycle.processStarted());
+    EXPECT_EQ(controls.caption(Control::Butt_start), "STOP");
+    clock.advance(2000);
+    EXPECT_EQ(count("No response..."), 0);
+    cycle.Butt_startClick();
+    EXPECT_EQ(controls.caption(Control::Butt_start), "START");
+    EXPECT_EQ(generatorCommands.back(), "set stop");
+}
+
+TEST_F(CycleTest, AddressCellOf300PollsAddress44) {
+    bench(1);
+    table.setText(1, 1, "300");
+    meters[1].silent = true;
+    cycle.Butt_startClick();
+    ASSERT_FALSE(meterPort.written.empty());
+    EXPECT_EQ(meterPort.written.front(), (Bytes{0x10, 0x7B, 0x2C, 0xA7, 0x16}));
+}
+
+TEST_F(CycleTest, LongerThan255BytesIsRefused) {
+    bench(2);
+    meters[1].replaced[0] = Bytes(300, 0x68);
+    cycle.Butt_startClick();
+    clock.advance(650 + 40 + 650 + 40);
+    EXPECT_EQ(count("Answer of 300 bytes is longer than 255 bytes, refused"), 1);
+    EXPECT_EQ(count("Error decoding result values"), 1);
+    EXPECT_EQ(requests.at(1), 2);
+}
+
+TEST_F(CycleTest, SingleReadFillsOrAppendsTheLastRow) {
+    meters[7].serial = 55554444;
+    controls.setText(Control::Edit_mbusAddress, "7");
+    cycle.Button1Click();
+    clock.advance(700);
+    EXPECT_EQ(table.rowCount(), 2);
+    EXPECT_EQ(table.text(0, 1), "55554444");
+    EXPECT_EQ(table.text(1, 1), "7");
+    EXPECT_EQ(table.text(2, 1), "14");
+    EXPECT_EQ(table.text(3, 1), "100");
+    cycle.Button1Click();
+    clock.advance(700);
+    EXPECT_EQ(table.rowCount(), 3);
+    EXPECT_EQ(table.text(3, 2), "105");
+    EXPECT_EQ(panels.text(1, PanelLabel::Serial), "Serial No: ");  // no panel outside a run
+
+    controls.setText(Control::Edit_mbusAddress, "");
+    const std::size_t written = meterPort.written.size();
+    cycle.Button1Click();
+    clock.advance(700);
+    EXPECT_EQ(meterPort.written.size(), written);  // 255: no frame
+    EXPECT_EQ(count("No response..."), 1);
+}
+
+TEST_F(CycleTest, InitSendsBothBroadcastsWithWaits) {
+    cycle.Butt_initClick();
+    EXPECT_EQ(meterPort.written.size(), 2u);
+    EXPECT_EQ(meterPort.written[0], (Bytes{0x10, 0x40, 0xFF, 0x3F, 0x16}));
+    EXPECT_EQ(meterPort.written[1], (Bytes{0x68, 0x03, 0x03, 0x68, 0x53, 0xFF, 0xBB, 0x0D, 0x16}));
+    EXPECT_EQ(clock.elapsed(), 4000);
+    EXPECT_EQ(log.lines().front(), "Starting initialization of Multical...");
+}
+
+TEST_F(CycleTest, GetAddressTakesTheLastTwoCharacters) {
+    table.setRowCount(3);
+    table.setText(0, 1, "12345678");
+    table.setText(0, 2, "7");
+    cycle.Getaddress1Click();
+    EXPECT_EQ(table.text(1, 1), "78");
+    EXPECT_EQ(table.text(1, 2), "");
+    EXPECT_EQ(count("Row 2: the serial number has fewer than two characters, no address taken"), 1);
+}
+
+// A long session: one answer in ten spoiled in turn (bad checksum, cut short, garbage), and
+// a meter that stops answering half way. Every good answer is taken.
+TEST_F(CycleTest, SoakWithSpoiledAnswers) {
+    bench(4);
+    for (auto& [address, m] : meters) {
+        m.growthPerAnswer = 0;  // the readings stay at the first: the run goes on
+        for (int a = 0; a < 300; a += 10) {
+            Bytes spoiled = answerOf(m, address);
+            switch ((a / 10) % 3) {
+                case 0: spoiled[spoiled.size() - 2] ^= 0xFF; break;
+                case 1: spoiled.resize(spoiled.size() / 2); break;
+                default: spoiled.assign(40, static_cast<std::uint8_t>(a)); break;
+            }
+            m.replaced[a + static_cast<int>(address)] = spoiled;
+        }
+    }
+    answerLimit = 1000;
+    cycle.Butt_startClick();
+    // Meter 3 falls silent half way; request 1001 goes out only once answer 1000 was judged.
+    ASSERT_TRUE(clock.runUntil([&] {
+        if (requests.size() >= 500) meters[3].silent = true;
+        return requests.size() > 1000;
+    }, 10'000'000));
+    int answered = 0;
+    for (const auto& [address, m] : meters) answered += m.answers;
+    int spoiledAnswers = 0;
+    for (const auto& [address, m] : meters)
+        for (const auto& [n, bytes] : m.replaced) spoiledAnswers += n < m.answers ? 1 : 0;
+    EXPECT_EQ(count("Error decoding result values"), spoiledAnswers);
+    // Every answer that came was logged and judged once; the silent meter's turns timed out.
+    EXPECT_EQ(hexLines(), answered);
+    EXPECT_GE(count("No response..."), 100);
+    for (int r = 1; r <= 4; ++r) EXPECT_EQ(table.text(3, r), "100") << r;
+    EXPECT_TRUE(errors.empty());
+}
+
+}  // namespace
+}  // namespace heatbench
