@@ -23,14 +23,6 @@ std::string lastPart(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string realPathOr(const std::string& path) {
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (!real) return path;
-    std::string result(real);
-    std::free(real);
-    return result;
-}
-
 // The directories once each: /var/lock is a link to /run/lock on Debian.
 std::vector<std::string> distinctDirectories(const std::vector<std::string>& directories) {
     std::vector<std::string> result;
@@ -60,6 +52,15 @@ std::string inUseText(const std::string& device, pid_t pid) {
 }
 
 }  // namespace
+
+std::string realPathOr(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return path;
+    std::string result(real);
+    std::free(real);
+    return result;
+}
+
 
 std::vector<std::string> defaultLockDirectories() { return {"/var/lock", "/run/lock"}; }
 

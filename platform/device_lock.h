@@ -15,6 +15,9 @@ namespace heatbench {
 // Where lock files are looked for and made: /var/lock, /run/lock.
 std::vector<std::string> defaultLockDirectories();
 
+// The path with every symlink resolved, or the path itself when it cannot be resolved.
+std::string realPathOr(const std::string& path);
+
 // The lock file names under which other programs may have locked the device at `path`:
 // "LCK.." with the last part of the path (the usual kind) and "LCK.." with the path
 // below /dev and '/' turned into '_' (what Qt names it, "LCK..serial_by-id_usb-...").

@@ -25,14 +25,6 @@ namespace {
 
 std::string systemErrorText(int error) { return std::strerror(error); }
 
-std::string realPathOr(const std::string& path) {
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (!real) return path;
-    std::string result(real);
-    std::free(real);
-    return result;
-}
-
 QSerialPort::Parity qtParity(Parity parity) {
     switch (parity) {
     case Parity::None: return QSerialPort::NoParity;

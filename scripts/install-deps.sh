@@ -8,6 +8,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   qt6-base-dev qt6-serialport-dev libgl-dev
+  fonts-dejavu-core
+  libzip-dev libpugixml-dev python3-openpyxl
   locales
 )
 if [ "${HEATBENCH_BENCH_TOOLS:-0}" = 1 ]; then

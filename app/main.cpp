@@ -1,0 +1,104 @@
+// heatbench: the test bench's window. Its settings file `<program>.ini` and the record file
+// msrs.dat stand beside the program; the program never creates msrs.dat.
+//
+//   heatbench [--meter-list FILE] [--startup-figures]
+// --meter-list fills the meter table from a meter list file at start-up, as "Load from
+// file" does (the demo uses it). --startup-figures prints the time from program start to
+// the shown window and the resident memory then, and ends (bench/window_startup.sh).
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
+#include "app/main_window.h"
+#include "app/settings_dialog.h"
+#include "app/settings_stores.h"
+#include "app/window_settings.h"
+#include "platform/dialogs.h"
+#include "table/meter_list.h"
+
+namespace {
+
+// VmRSS of /proc/self/status, in kB; -1 when it cannot be read.
+long residentKb() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long kb = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmRSS: %ld", &kb) == 1) break;
+    std::fclose(f);
+    return kb;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    using namespace heatbench;
+    QApplication app(argc, argv);
+    const auto started = std::chrono::steady_clock::now();
+    std::optional<std::string> meterList;
+    bool figures = false;
+    const QStringList args = QApplication::arguments();
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        if (args[i] == QStringLiteral("--meter-list") && i + 1 < args.size()) {
+            meterList = args[++i].toStdString();
+        } else if (args[i] == QStringLiteral("--startup-figures")) {
+            figures = true;
+        } else {
+            std::fprintf(stderr, "usage: heatbench [--meter-list FILE] [--startup-figures]\n");
+            return 2;
+        }
+    }
+
+    std::filesystem::path program;
+    try {
+        program = runningExecutablePath();
+    } catch (const std::exception& e) {
+        QMessageBox::critical(nullptr, QStringLiteral("heatbench"), QString::fromUtf8(e.what()));
+        return 1;
+    }
+    const std::filesystem::path folder = program.parent_path();
+    const std::filesystem::path ini = settingsFilePath(program);
+
+    // The main window first: its creation loads the window settings, writes the table's
+    // headers and blanks the panels.
+    MainWindowSetup setup;
+    setup.settings = windowSettingsIn(ini, folder);
+    setup.programFolder = folder;
+    TForm1 form1(std::move(setup));
+
+    // Then the report settings dialog, hidden until "Options", "Settings"; from here on the
+    // report reads its fields. A child of the main window, so that closing the main window
+    // ends the program also while the dialog is open.
+    ReportSettingsForm reportSettings;
+    TForm2 form2(reportSettings, reportSettingsIn(ini), form1.log(), form1.reporter(), &form1);
+    form2.FormCreate();
+    form1.setSettingsHandler([&form2] { form2.showSettings(); });
+
+    if (meterList) {
+        ScriptedDialogs chosen;
+        chosen.files.push_back(*meterList);
+        runAtEventBoundary([&] { Clear2Click(form1.table(), chosen); }, form1.reporter());
+        for (const std::string& e : chosen.errors) form1.reporter()(e);
+    }
+
+    form1.show();
+    if (figures) {
+        // Once the event loop has painted the shown window.
+        QTimer::singleShot(0, [&] {
+            form1.repaint();
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - started);
+            std::printf("shown_after_ms %lld\nrss_kb %ld\n", static_cast<long long>(ms.count()), residentKb());
+            form1.close();
+        });
+    }
+    // Closing the main window saves its settings; the ports are then released without
+    // sending anything.
+    return QApplication::exec();
+}

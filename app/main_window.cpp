@@ -1,0 +1,481 @@
+#include "app/main_window.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include "app/grid_model.h"
+#include "app/panel_view.h"
+#include "app/port_names.h"
+#include "app/protocol_choice.h"
+#include "generator/pulse_generator.h"
+#include "link/mbus_link.h"
+#include "link/reading_cycle.h"
+#include "platform/event_boundary.h"
+#include "records/record_commands.h"
+#include "table/meter_list.h"
+
+namespace heatbench {
+namespace {
+
+constexpr int kClientWidth = 1186, kClientHeight = 1031;
+constexpr std::array<int, 4> kStatusWidths{150, 150, 500, 50};
+constexpr const char* kWorkbookFilter = "Excel workbooks (*.xlsx *.xlsm)";
+
+QString qt(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+QStringList listOf(std::initializer_list<const char*> items) {
+    QStringList list;
+    for (const char* item : items) list << QString::fromUtf8(item);
+    return list;
+}
+
+QComboBox* comboBox(const QStringList& items, const char* designText) {
+    auto* box = new QComboBox;
+    box->setEditable(true);  // a drop-down that also takes free text, as the settings may hold
+    box->setInsertPolicy(QComboBox::NoInsert);
+    box->addItems(items);
+    box->setEditText(QString::fromUtf8(designText));
+    return box;
+}
+
+QStringList portItems() {
+    QStringList list;
+    for (const std::string& item : portFieldItems(systemSerialPorts())) list << QString::fromStdString(item);
+    return list;
+}
+
+QLineEdit* lineEdit(const char* designText, bool enabled = true) {
+    auto* edit = new QLineEdit(QString::fromUtf8(designText));
+    edit->setEnabled(enabled);
+    return edit;
+}
+
+void setTextColour(QWidget* w, const QColor& colour) {
+    QPalette p = w->palette();
+    // Active and inactive only: a disabled button is greyed as any other.
+    p.setColor(QPalette::Active, QPalette::ButtonText, colour);
+    p.setColor(QPalette::Inactive, QPalette::ButtonText, colour);
+    p.setColor(QPalette::Active, QPalette::WindowText, colour);
+    p.setColor(QPalette::Inactive, QPalette::WindowText, colour);
+    w->setPalette(p);
+}
+
+void setBold(QWidget* w, int pixels = 0) {
+    QFont f = w->font();
+    f.setBold(true);
+    if (pixels > 0) f.setPixelSize(pixels);
+    w->setFont(f);
+}
+
+}  // namespace
+
+TForm1::TForm1(MainWindowSetup setup)
+    : setup_(std::move(setup)),
+      report_([this](const std::string& text) { dialogs_.error(text); }),
+      dialogs_(this),
+      memo_(new QPlainTextEdit),
+      log_(*memo_),
+      devices_(setup_.devices(report_)),
+      recordFile_(setup_.programFolder) {
+    setWindowTitle(QStringLiteral("Form1"));
+    setObjectName(QStringLiteral("Form1"));
+    memo_->setObjectName(QStringLiteral("Memo1"));
+
+    auto* central = new QWidget;
+    auto* columns = new QHBoxLayout(central);
+    auto* left = new QVBoxLayout;
+    auto* leftTop = new QHBoxLayout;
+    leftTop->addWidget(buildMeterPort());
+    leftTop->addWidget(buildProtocol(), 1);
+    left->addLayout(leftTop);
+    panelView_ = new PanelView(panels_);
+    left->addWidget(panelView_, 1);
+    auto* right = new QVBoxLayout;
+    right->addWidget(buildGenerator());
+    right->addWidget(buildCheckSelection());
+    right->addWidget(buildTableAndLog(), 1);
+    columns->addLayout(left, 0);
+    columns->addLayout(right, 1);
+    setCentralWidget(central);
+    buildMenu();
+    buildStatusBar();
+    resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
+
+    wireCommands();
+    FormCreate();
+}
+
+TForm1::~TForm1() {
+    // The bench goes before the widgets it reads; the ports are released without a word.
+    records_.reset();
+    cycle_.reset();
+    generator_.reset();
+    link_.reset();
+    protocol_.reset();
+    // The grid's model and the panel labels watch the table and the panels, which go
+    // before the window's children would.
+    delete takeCentralWidget();
+}
+
+template <typename W>
+W* TForm1::make(Control c, W* w) {
+    w->setObjectName(QString::fromLatin1(controlName(c)));
+    widgets_[index(c)] = w;
+    if constexpr (std::is_base_of_v<QAbstractButton, W>) {
+        // Qt's toggled fires only on a real change, by click or by code, as Controls wants.
+        if (w->isCheckable())
+            connect(w, &QAbstractButton::toggled, this, [this, c] {
+                if (toggled_[index(c)]) runCommand(toggled_[index(c)]);
+            });
+    }
+    return w;
+}
+
+QLabel* TForm1::label(const char* name, const char* caption) {
+    auto* l = new QLabel(QString::fromUtf8(caption));
+    l->setObjectName(QString::fromLatin1(name));
+    return l;
+}
+
+QWidget* TForm1::buildMeterPort() {
+    auto* box = new QGroupBox;
+    auto* g = new QGridLayout(box);
+    g->addWidget(label("Label1", "Com port Mbus"), 0, 0);
+    g->addWidget(make(Control::Combo_com1, comboBox(portItems(), "COM1")), 0, 1);
+    g->addWidget(label("Label3", "Speed"), 1, 0);
+    g->addWidget(make(Control::Combo_speed1,
+                      comboBox(listOf({"300", "2400", "4800", "9600", "19200", "38400", "115200"}), "2400")),
+                 1, 1);
+    g->addWidget(label("Label4", "Parity"), 2, 0);
+    g->addWidget(make(Control::Combo_parity1,
+                      comboBox(listOf({"NONE", "EVEN", "ODD", "MARK", "SPACE"}), "EVEN")),
+                 2, 1);
+    g->addWidget(make(Control::Button4, new QPushButton(QStringLiteral("Close"))), 3, 1);
+    g->setRowStretch(4, 1);
+    return box;
+}
+
+QWidget* TForm1::buildProtocol() {
+    auto* box = new QGroupBox;
+    auto* g = new QGridLayout(box);
+    g->addWidget(make(Control::Check_mbus, new QCheckBox(QStringLiteral("M-bus"))), 0, 0);
+    g->addWidget(make(Control::Check_modbus, new QCheckBox(QStringLiteral("Modbus"))), 0, 1);
+    auto* holding = make(Control::Check_modbusType, new QCheckBox(QStringLiteral("HOLDING")));
+    holding->setEnabled(false);
+    g->addWidget(holding, 0, 2);
+    g->addWidget(label("Label10", "Адрес регистър"), 1, 0);
+    g->addWidget(make(Control::Edit_modbusReg, lineEdit("18920", false)), 1, 1, 1, 2);
+    g->addWidget(label("Label11", "Брой рег."), 2, 0);
+    g->addWidget(make(Control::Edit_modbusCount, lineEdit("2", false)), 2, 1, 1, 2);
+    auto* address = make(Control::Edit_mbusAddress, lineEdit("", false));
+    address->setToolTip(QStringLiteral("Meter address for a single read"));
+    g->addWidget(address, 3, 0);
+    g->addWidget(make(Control::Button1, new QPushButton(QStringLiteral("Read"))), 3, 1);
+    auto* timeout = make(Control::Edit_timeout, lineEdit("500"));
+    timeout->setToolTip(QStringLiteral("Answer wait, ms"));
+    g->addWidget(timeout, 4, 0);
+    g->addWidget(make(Control::Butt_init, new QPushButton(QStringLiteral("INIT"))), 4, 1);
+    g->addWidget(make(Control::Check_multical66, new QCheckBox(QStringLiteral("Multical 66"))), 4, 2);
+    return box;
+}
+
+QWidget* TForm1::buildGenerator() {
+    auto* box = new QGroupBox;
+    auto* g = new QGridLayout(box);
+    g->addWidget(label("Label5", "Com port Generator"), 0, 0);
+    g->addWidget(make(Control::Combo_com2, comboBox(portItems(), "COM3")), 0, 1);
+    g->addWidget(make(Control::Combo_speed2,
+                      comboBox(listOf({"2400", "4800", "9600", "19200", "38400", "115200"}), "19200")),
+                 0, 2);
+    g->addWidget(label("Label6", "Parity"), 1, 0);
+    g->addWidget(make(Control::Combo_parity2, comboBox(listOf({"NONE", "EVEN", "ODD"}), "NONE")), 1, 1);
+    g->addWidget(make(Control::Button7, new QPushButton(QStringLiteral("Close"))), 1, 2);
+    g->addWidget(label("Label7", "Честота, Hz"), 2, 0);
+    g->addWidget(make(Control::Edit_frequency, lineEdit("50")), 2, 1);
+    g->addWidget(make(Control::Button2, new QPushButton(QStringLiteral("Настрой"))), 2, 2);
+    g->addWidget(make(Control::Button5, new QPushButton(QStringLiteral("Прочети"))), 2, 3);
+    g->addWidget(label("Label8", "Време, секунди"), 3, 0);
+    g->addWidget(make(Control::Edit_duration, lineEdit("600", false)), 3, 1);
+    g->addWidget(make(Control::CheckBox1, new QCheckBox(QStringLiteral("Настройвай авомтатично при СТАРТ"))),
+                 3, 2, 1, 2);
+    auto* start = make(Control::Butt_startGenerator, new QPushButton(QStringLiteral("Старт генератор")));
+    setTextColour(start, Qt::darkGreen);
+    g->addWidget(start, 4, 0);
+    auto* stop = make(Control::Butt_stopGenerator, new QPushButton(QStringLiteral("Стоп генератор")));
+    setTextColour(stop, Qt::red);
+    stop->setEnabled(false);
+    g->addWidget(stop, 4, 1);
+    auto* pulsesLabel = label("Label9", "Текущи импулси:");
+    setBold(pulsesLabel);
+    g->addWidget(pulsesLabel, 4, 2);
+    auto* pulses = make(Control::Label_pulses, new QLabel(QStringLiteral("0")));
+    setBold(pulses);
+    g->addWidget(pulses, 4, 3);
+    return box;
+}
+
+QWidget* TForm1::buildCheckSelection() {
+    auto* box = new QGroupBox;
+    auto* g = new QGridLayout(box);
+    auto* important = label("Label14", "IMPORTANT! SELECT PROPER CHECK!");
+    setTextColour(important, Qt::red);
+    setBold(important);
+    g->addWidget(important, 0, 0, 1, 3);
+    auto* passes = new QButtonGroup(box);
+    const std::array<std::pair<Control, const char*>, 3> passButtons{
+        {{Control::FirstPass, "FIRST "}, {Control::SecondPass, "SECOND"}, {Control::ThirdPass, "THIRD"}}};
+    for (int i = 0; i < 3; ++i) {
+        auto* radio = make(passButtons[static_cast<std::size_t>(i)].first,
+                           new QRadioButton(QString::fromUtf8(passButtons[static_cast<std::size_t>(i)].second)));
+        passes->addButton(radio);
+        g->addWidget(radio, 1, i);
+    }
+    qobject_cast<QRadioButton*>(widget(Control::FirstPass))->setChecked(true);
+    g->addWidget(make(Control::Check_clearPulses, new QCheckBox(QStringLiteral("Clear count on START"))), 2, 0);
+    auto* start = make(Control::Butt_start, new QPushButton(QStringLiteral("START")));
+    setBold(start, 26);
+    setTextColour(start, QColor(0, 128, 128));
+    start->setMinimumHeight(48);
+    g->addWidget(start, 2, 1);
+    g->addWidget(make(Control::Check_clearValues, new QCheckBox(QStringLiteral("Clear table values on START"))),
+                 2, 2);
+    g->addWidget(label("Label13", "MSExcell document name/path"), 3, 0, 1, 3);
+    auto* pathRow = new QHBoxLayout;
+    pathRow->addWidget(make(Control::Edit_filepath, lineEdit("")), 1);
+    auto* select = make(Control::Butt_selectFile, new QPushButton(QStringLiteral("...")));
+    select->setFixedWidth(32);
+    pathRow->addWidget(select);
+    g->addLayout(pathRow, 4, 0, 1, 3);
+    return box;
+}
+
+QWidget* TForm1::buildTableAndLog() {
+    auto* box = new QWidget;
+    auto* v = new QVBoxLayout(box);
+    v->setContentsMargins(0, 0, 0, 0);
+
+    grid_ = new QTableView;
+    grid_->setObjectName(QStringLiteral("Grid_meters"));
+    gridModel_ = new GridModel(table_, grid_);
+    grid_->setModel(gridModel_);
+    grid_->verticalHeader()->hide();  // no fixed column
+    grid_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    grid_->horizontalHeader()->setHighlightSections(false);
+    for (int c = 0; c < table_.colCount(); ++c) grid_->setColumnWidth(c, MeterTable::columnWidth(c));
+    grid_->setSelectionMode(QAbstractItemView::ContiguousSelection);
+    grid_->setSelectionBehavior(QAbstractItemView::SelectItems);
+    grid_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                           QAbstractItemView::AnyKeyPressed);
+    grid_->verticalHeader()->setDefaultSectionSize(22);
+    grid_->setMinimumHeight(22 * 10);
+    v->addWidget(grid_);
+
+    auto* commands = new QHBoxLayout;
+    auto* excell = make(Control::Butt_excell, new QPushButton(QStringLiteral("Send to Excell")));
+    setBold(excell);
+    commands->addWidget(excell);
+    commands->addWidget(make(Control::Button_saveDB, new QPushButton(QStringLiteral("Save local only"))));
+    commands->addStretch(1);
+    auto* oldTest = make(Control::Edit_oldTest, lineEdit(""));
+    oldTest->setMaxLength(8);
+    oldTest->setFixedWidth(100);
+    commands->addWidget(oldTest);
+    commands->addWidget(make(Control::Button8, new QPushButton(QStringLiteral("Зареди стар тест"))));
+    commands->addWidget(make(Control::Button6, new QPushButton(QStringLiteral("Clear log"))));
+    v->addLayout(commands);
+
+    v->addWidget(label("Label12", "Log window"));
+    v->addWidget(memo_, 1);
+    return box;
+}
+
+void TForm1::buildMenu() {
+    QMenu* options = menuBar()->addMenu(QStringLiteral("Options"));
+    options->setObjectName(QStringLiteral("Options1"));
+    QAction* settings = options->addAction(QStringLiteral("Settings"));
+    settings->setObjectName(QStringLiteral("Settings1"));
+    connect(settings, &QAction::triggered, this, [this] { runCommand([this] { Settings1Click(); }); });
+}
+
+void TForm1::buildStatusBar() {
+    QStatusBar* bar = statusBar();
+    bar->setObjectName(QStringLiteral("StatusBar1"));
+    for (std::size_t i = 0; i < status_.size(); ++i) {
+        status_[i] = new QLabel;
+        status_[i]->setFixedWidth(kStatusWidths[i]);
+        status_[i]->setFrameShape(QFrame::StyledPanel);
+        bar->addWidget(status_[i]);
+    }
+}
+
+void TForm1::buildGridPopup() {
+    gridPopup_ = new QMenu(grid_);
+    gridPopup_->setObjectName(QStringLiteral("gridPopup"));
+    const auto entry = [this](const char* name, const char* caption, std::function<void()> body) {
+        QAction* a = gridPopup_->addAction(QString::fromUtf8(caption));
+        a->setObjectName(QString::fromLatin1(name));
+        if (body)
+            connect(a, &QAction::triggered, this, [this, body = std::move(body)] { runCommand(body); });
+        return a;
+    };
+    entry("Clear1", "Clear", [this] { table_.Clear1Click(); });
+    entry("Clear2", "Load from file", [this] { Clear2Click(table_, dialogs_); });
+    entry("Getaddress1", "Get address", [this] { cycle_->Getaddress1Click(); });
+    // "To Excell" belongs to the report; it stands disabled until the report wires it here.
+    entry("Getaddress2", "To Excell", {})->setEnabled(false);
+    entry("Addrow1", "Add row", [this] { table_.Addrow1Click(); });
+    entry("Deleterow1", "Delete row", [this] { table_.Deleterow1Click(); });
+
+    grid_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(grid_, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { gridPopup_->popup(grid_->viewport()->mapToGlobal(at)); });
+}
+
+void TForm1::runCommand(const std::function<void()>& body) { runAtEventBoundary(body, report_); }
+
+void TForm1::onClick(Control c, std::function<void()> body) {
+    auto* button = qobject_cast<QAbstractButton*>(widget(c));
+    connect(button, &QAbstractButton::clicked, this, [this, body = std::move(body)] { runCommand(body); });
+}
+
+void TForm1::wireCommands() {
+    protocol_ = std::make_unique<ProtocolChoice>(*this);
+    Clock& clock = *devices_.clock;
+    link_ = std::make_unique<MbusLink>(*devices_.meterPort, *devices_.probe, *this, log_, clock, report_);
+    generator_ = std::make_unique<PulseGenerator>(*devices_.generatorPort, *devices_.probe, *this, log_,
+                                                  dialogs_, clock, report_);
+    const RegionalFormat& format = setup_.format ? *setup_.format : RegionalFormat::system();
+    cycle_ = std::make_unique<ReadingCycle>(*link_, *generator_, table_, panels_, *this, log_, clock, format);
+    records_ = std::make_unique<RecordCommands>(recordFile_, table_, panels_, *this, log_, dialogs_);
+
+    onClick(Control::Button4, [this] { link_->Button4Click(); });
+    onClick(Control::Button1, [this] { cycle_->Button1Click(); });
+    onClick(Control::Butt_init, [this] { cycle_->Butt_initClick(); });
+    onClick(Control::Button7, [this] { generator_->Button7Click(); });
+    onClick(Control::Button2, [this] { generator_->Button2Click(); });
+    onClick(Control::Button5, [this] { generator_->Button5Click(); });
+    onClick(Control::Butt_startGenerator, [this] { generator_->Butt_startGeneratorClick(); });
+    onClick(Control::Butt_stopGenerator, [this] { generator_->Butt_stopGeneratorClick(); });
+    onClick(Control::Butt_start, [this] { cycle_->Butt_startClick(); });
+    onClick(Control::Butt_selectFile, [this] { Butt_selectFileClick(); });
+    onClick(Control::Button_saveDB, [this] { records_->Button_saveDBClick(); });
+    onClick(Control::Button8, [this] { records_->Button8Click(); });
+    onClick(Control::Button6, [this] { Button6Click(); });
+    // "Send to Excell" belongs to the report; it stands disabled until the report wires it here.
+    widget(Control::Butt_excell)->setEnabled(false);
+
+    buildGridPopup();
+    // Rows leaving the grid move Qt's current cell; that is no selection by the operator.
+    connect(gridModel_, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this] { gridReshaping_ = true; });
+    connect(gridModel_, &QAbstractItemModel::rowsRemoved, this, [this] { gridReshaping_ = false; });
+    connect(grid_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) {
+                if (gridReshaping_ || !current.isValid()) return;
+                runCommand([&] {
+                    bool canSelect = true;
+                    table_.Grid_metersSelectCell(current.column(), GridModel::tableRow(current.row()), canSelect);
+                });
+            });
+}
+
+void TForm1::FormCreate() {
+    // The settings come first; setting the protocol boxes applies the protocol choice.
+    if (setup_.settings.load) runCommand([this] { setup_.settings.load(*this, log_); });
+    // The table and the panels start as the bench needs them: headers, one empty meter row,
+    // no flag set, row 1 to poll, every panel blank.
+    panels_.ClearLabels();
+}
+
+void TForm1::FormClose() {
+    if (setup_.settings.save) runCommand([this] { setup_.settings.save(*this, log_); });
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    FormClose();
+    event->accept();
+}
+
+void TForm1::Button6Click() { log_.clear(); }
+
+void TForm1::Settings1Click() {
+    if (showSettings_) showSettings_();
+}
+
+void TForm1::Butt_selectFileClick() {
+    if (const auto path = dialogs_.chooseFile(kWorkbookFilter)) setText(Control::Edit_filepath, *path);
+}
+
+// ---- Controls over the widgets ----
+
+std::string TForm1::text(Control c) const {
+    const QWidget* w = widget(c);
+    if (const auto* combo = qobject_cast<const QComboBox*>(w)) return combo->currentText().toStdString();
+    if (const auto* edit = qobject_cast<const QLineEdit*>(w)) return edit->text().toStdString();
+    return caption(c);
+}
+
+void TForm1::setText(Control c, std::string_view text) {
+    QWidget* w = widget(c);
+    if (auto* combo = qobject_cast<QComboBox*>(w)) combo->setEditText(qt(text));
+    else if (auto* edit = qobject_cast<QLineEdit*>(w)) edit->setText(qt(text));
+    else setCaption(c, text);
+}
+
+std::string TForm1::caption(Control c) const {
+    const QWidget* w = widget(c);
+    if (const auto* l = qobject_cast<const QLabel*>(w)) return l->text().toStdString();
+    if (const auto* b = qobject_cast<const QAbstractButton*>(w)) return b->text().toStdString();
+    if (qobject_cast<const QComboBox*>(w) || qobject_cast<const QLineEdit*>(w)) return text(c);
+    return {};
+}
+
+void TForm1::setCaption(Control c, std::string_view caption) {
+    QWidget* w = widget(c);
+    if (auto* l = qobject_cast<QLabel*>(w)) l->setText(qt(caption));
+    else if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(qt(caption));
+    else if (qobject_cast<QComboBox*>(w) || qobject_cast<QLineEdit*>(w)) setText(c, caption);
+}
+
+bool TForm1::checked(Control c) const {
+    const auto* b = qobject_cast<const QAbstractButton*>(widget(c));
+    return b && b->isChecked();
+}
+
+void TForm1::setChecked(Control c, bool on) {
+    if (auto* b = qobject_cast<QAbstractButton*>(widget(c)); b && b->isCheckable()) b->setChecked(on);
+}
+
+bool TForm1::enabled(Control c) const { return widget(c)->isEnabled(); }
+
+void TForm1::setEnabled(Control c, bool on) { widget(c)->setEnabled(on); }
+
+std::string TForm1::statusText(int panel) const {
+    if (panel < 0 || panel >= static_cast<int>(status_.size())) return {};
+    return status_[static_cast<std::size_t>(panel)]->text().toStdString();
+}
+
+void TForm1::setStatusText(int panel, std::string_view text) {
+    if (panel < 0 || panel >= static_cast<int>(status_.size())) return;
+    status_[static_cast<std::size_t>(panel)]->setText(qt(text));
+}
+
+void TForm1::onToggled(Control c, std::function<void()> handler) { toggled_[index(c)] = std::move(handler); }
+
+}  // namespace heatbench

@@ -1,0 +1,145 @@
+#pragma once
+// The main window `TForm1`: every control of the bench, bound to the bench logic through
+// Controls. The window holds no bench logic of its own: each button runs a command of
+// link/, generator/, table/ or records/ at the event boundary, where an error the command
+// does not handle is shown in an error box and the program goes on.
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <QMainWindow>
+
+#include "app/bench_devices.h"
+#include "app/log_view.h"
+#include "app/qt_dialogs.h"
+#include "platform/controls.h"
+#include "platform/regional_format.h"
+#include "records/record_file.h"
+#include "table/meter_panels.h"
+#include "table/meter_table.h"
+
+class QAction;
+class QComboBox;
+class QGridLayout;
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+class QTableView;
+class QWidget;
+
+namespace heatbench {
+
+class GridModel;
+class MbusLink;
+class PanelView;
+class ProtocolChoice;
+class PulseGenerator;
+class ReadingCycle;
+class RecordCommands;
+
+// Loading and saving the window's settings (the settings file beside the program).
+struct WindowSettingsStore {
+    std::function<void(Controls&, BenchLog&)> load;
+    std::function<void(Controls&, BenchLog&)> save;
+};
+
+struct MainWindowSetup {
+    DeviceFactory devices = systemDevices;
+    WindowSettingsStore settings;
+    // The program's folder: the record file msrs.dat is there.
+    std::filesystem::path programFolder;
+    const RegionalFormat* format = nullptr;  // nullptr: the system's
+};
+
+class TForm1 : public QMainWindow, public Controls {
+    Q_OBJECT
+public:
+    explicit TForm1(MainWindowSetup setup);
+    ~TForm1() override;
+    TForm1(const TForm1&) = delete;
+    TForm1& operator=(const TForm1&) = delete;
+
+    // Controls over the widgets.
+    std::string text(Control c) const override;
+    void setText(Control c, std::string_view text) override;
+    std::string caption(Control c) const override;
+    void setCaption(Control c, std::string_view caption) override;
+    bool checked(Control c) const override;
+    void setChecked(Control c, bool checked) override;
+    bool enabled(Control c) const override;
+    void setEnabled(Control c, bool enabled) override;
+    std::string statusText(int panel) const override;
+    void setStatusText(int panel, std::string_view text) override;
+    void onToggled(Control c, std::function<void()> handler) override;
+
+    // "Options", "Settings" shows this; set once the dialog exists.
+    void setSettingsHandler(std::function<void()> show) { showSettings_ = std::move(show); }
+
+    // Handlers of this window's own commands.
+    void Button6Click();
+    void Settings1Click();
+    void Butt_selectFileClick();
+    void FormClose();
+
+    QWidget* widget(Control c) const { return widgets_[index(c)]; }
+    QTableView* grid() const { return grid_; }
+    QMenu* gridPopup() const { return gridPopup_; }
+    PanelView* panelView() const { return panelView_; }
+    QPlainTextEdit* memo() const { return memo_; }
+    MeterTable& table() { return table_; }
+    MeterPanels& panels() { return panels_; }
+    BenchLog& log() { return log_; }
+    // Reports an error the way every command's errors are reported.
+    const ErrorReporter& reporter() const { return report_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    static std::size_t index(Control c) { return static_cast<std::size_t>(c); }
+    template <typename W>
+    W* make(Control c, W* w);
+    QLabel* label(const char* name, const char* caption);
+    void runCommand(const std::function<void()>& body);
+    void onClick(Control c, std::function<void()> body);
+
+    QWidget* buildMeterPort();
+    QWidget* buildProtocol();
+    QWidget* buildGenerator();
+    QWidget* buildCheckSelection();
+    QWidget* buildTableAndLog();
+    void buildMenu();
+    void buildStatusBar();
+    void buildGridPopup();
+    void wireCommands();
+    void FormCreate();
+
+    MainWindowSetup setup_;
+    ErrorReporter report_;
+    QtDialogs dialogs_;
+    QPlainTextEdit* memo_;  // Memo1, owned by the window once laid out
+    LogView log_;
+    BenchDevices devices_;
+    MeterTable table_;
+    MeterPanels panels_;
+    RecordFile recordFile_;
+
+    std::array<QWidget*, static_cast<std::size_t>(Control::Count_)> widgets_{};
+    std::array<std::function<void()>, static_cast<std::size_t>(Control::Count_)> toggled_{};
+    std::array<QLabel*, 4> status_{};
+    QTableView* grid_ = nullptr;
+    GridModel* gridModel_ = nullptr;
+    QMenu* gridPopup_ = nullptr;
+    PanelView* panelView_ = nullptr;
+    bool gridReshaping_ = false;
+    std::function<void()> showSettings_;
+
+    std::unique_ptr<ProtocolChoice> protocol_;
+    std::unique_ptr<MbusLink> link_;
+    std::unique_ptr<PulseGenerator> generator_;
+    std::unique_ptr<ReadingCycle> cycle_;
+    std::unique_ptr<RecordCommands> records_;
+};
+
+}  // namespace heatbench

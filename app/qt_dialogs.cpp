@@ -1,0 +1,48 @@
+#include "app/qt_dialogs.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace heatbench {
+namespace {
+
+DialogRecorder* gRecorder = nullptr;
+
+QString qt(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+void QtDialogs::setRecorder(DialogRecorder* recorder) { gRecorder = recorder; }
+
+void QtDialogs::message(std::string_view text) {
+    if (gRecorder) {
+        gRecorder->messages.emplace_back(text);
+        return;
+    }
+    QMessageBox::information(parent_, QString(), qt(text));
+}
+
+void QtDialogs::error(std::string_view text) {
+    if (gRecorder) {
+        gRecorder->errors.emplace_back(text);
+        return;
+    }
+    QMessageBox::critical(parent_, QStringLiteral("Error"), qt(text));
+}
+
+std::optional<std::string> QtDialogs::chooseFile(std::string_view filter) {
+    if (gRecorder) {
+        gRecorder->filters.emplace_back(filter);
+        if (gRecorder->nextFiles.empty()) return std::nullopt;
+        std::optional<std::string> next = std::move(gRecorder->nextFiles.front());
+        gRecorder->nextFiles.pop_front();
+        return next;
+    }
+    const QString path = QFileDialog::getOpenFileName(parent_, QString(), QString(), qt(filter));
+    if (path.isEmpty()) return std::nullopt;
+    return path.toStdString();
+}
+
+}  // namespace heatbench

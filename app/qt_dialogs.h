@@ -1,0 +1,42 @@
+#pragma once
+// The window's message boxes and file chooser: the only place that opens them.
+//
+// Test hooks, so that offscreen tests never wait on a modal box: while a recorder is set,
+// boxes are recorded instead of shown, and the file chooser answers from a queue of
+// scripted answers (cancel when the queue is empty).
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dialogs.h"
+
+class QWidget;
+
+namespace heatbench {
+
+struct DialogRecorder {
+    std::vector<std::string> messages;
+    std::vector<std::string> errors;
+    std::vector<std::string> filters;  // of each file chooser asked for
+    std::deque<std::optional<std::string>> nextFiles;
+};
+
+class QtDialogs : public Dialogs {
+public:
+    explicit QtDialogs(QWidget* parent) : parent_(parent) {}
+
+    void message(std::string_view text) override;
+    void error(std::string_view text) override;
+    // `filter` in Qt's form ("Workbooks (*.xlsx *.xlsm)"); empty: every file.
+    std::optional<std::string> chooseFile(std::string_view filter) override;
+
+    // nullptr: show real boxes again.
+    static void setRecorder(DialogRecorder* recorder);
+
+private:
+    QWidget* parent_;
+};
+
+}  // namespace heatbench
