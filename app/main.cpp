@@ -79,6 +79,7 @@ int main(int argc, char* argv[]) {
     TForm2 form2(reportSettings, reportSettingsIn(ini), form1.log(), form1.reporter(), &form1);
     form2.FormCreate();
     form1.setSettingsHandler([&form2] { form2.showSettings(); });
+    form1.attachReport(reportSettings);
 
     if (meterList) {
         ScriptedDialogs chosen;

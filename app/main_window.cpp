@@ -1,5 +1,10 @@
 #include "app/main_window.h"
 
+#include "platform/xlsx_automation.h"
+#include "report/program_launcher.h"
+#include "report/report.h"
+#include "report/review_copy.h"
+
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -122,8 +127,20 @@ TForm1::TForm1(MainWindowSetup setup)
     FormCreate();
 }
 
+void TForm1::attachReport(const ReportSettingsForm& settings) {
+    launcher_ = std::make_unique<SpawnLauncher>();
+    viewer_ = std::make_unique<ReviewCopyViewer>(*this, dialogs_, *launcher_);
+    automation_ = std::make_unique<XlsxAutomation>(viewer_.get());
+    excelReport_ = std::make_unique<ExcelReport>(table_, panels_, *this, settings, dialogs_, *automation_);
+    widget(Control::Butt_excell)->setEnabled(true);
+    toExcell_->setEnabled(true);
+}
+
 TForm1::~TForm1() {
     // The bench goes before the widgets it reads; the ports are released without a word.
+    excelReport_.reset();
+    automation_.reset();
+    viewer_.reset();
     records_.reset();
     cycle_.reset();
     generator_.reset();
@@ -338,8 +355,10 @@ void TForm1::buildGridPopup() {
     entry("Clear1", "Clear", [this] { table_.Clear1Click(); });
     entry("Clear2", "Load from file", [this] { Clear2Click(table_, dialogs_); });
     entry("Getaddress1", "Get address", [this] { cycle_->Getaddress1Click(); });
-    // "To Excell" belongs to the report; it stands disabled until the report wires it here.
-    entry("Getaddress2", "To Excell", {})->setEnabled(false);
+    toExcell_ = entry("Getaddress2", "To Excell", [this] {
+        if (excelReport_) excelReport_->Getaddress2Click();
+    });
+    toExcell_->setEnabled(false);  // until attachReport
     entry("Addrow1", "Add row", [this] { table_.Addrow1Click(); });
     entry("Deleterow1", "Delete row", [this] { table_.Deleterow1Click(); });
 
@@ -378,8 +397,10 @@ void TForm1::wireCommands() {
     onClick(Control::Button_saveDB, [this] { records_->Button_saveDBClick(); });
     onClick(Control::Button8, [this] { records_->Button8Click(); });
     onClick(Control::Button6, [this] { Button6Click(); });
-    // "Send to Excell" belongs to the report; it stands disabled until the report wires it here.
-    widget(Control::Butt_excell)->setEnabled(false);
+    onClick(Control::Butt_excell, [this] {
+        if (excelReport_) excelReport_->Butt_excellClick();
+    });
+    widget(Control::Butt_excell)->setEnabled(false);  // until attachReport
 
     buildGridPopup();
     // Rows leaving the grid move Qt's current cell; that is no selection by the operator.

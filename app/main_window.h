@@ -37,6 +37,11 @@ class ProtocolChoice;
 class PulseGenerator;
 class ReadingCycle;
 class RecordCommands;
+class SpawnLauncher;
+class ReviewCopyViewer;
+class XlsxAutomation;
+class ExcelReport;
+struct ReportSettingsForm;
 
 // Loading and saving the window's settings (the settings file beside the program).
 struct WindowSettingsStore {
@@ -75,6 +80,9 @@ public:
 
     // "Options", "Settings" shows this; set once the dialog exists.
     void setSettingsHandler(std::function<void()> show) { showSettings_ = std::move(show); }
+    // "Send to Excell" and "To Excell" report with the dialog's fields; they stand disabled
+    // until the dialog exists.
+    void attachReport(const ReportSettingsForm& settings);
 
     // Handlers of this window's own commands.
     void Button6Click();
@@ -140,6 +148,11 @@ private:
     std::unique_ptr<PulseGenerator> generator_;
     std::unique_ptr<ReadingCycle> cycle_;
     std::unique_ptr<RecordCommands> records_;
+    QAction* toExcell_ = nullptr;
+    std::unique_ptr<SpawnLauncher> launcher_;
+    std::unique_ptr<ReviewCopyViewer> viewer_;
+    std::unique_ptr<XlsxAutomation> automation_;
+    std::unique_ptr<ExcelReport> excelReport_;
 };
 
 }  // namespace heatbench

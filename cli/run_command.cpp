@@ -18,7 +18,10 @@
 #include "platform/qt_clock.h"
 #include "platform/qt_serial_port.h"
 #include "platform/regional_format.h"
+#include "platform/xlsx_automation.h"
 #include "records/record_commands.h"
+#include "report/report.h"
+#include "report/report_settings.h"
 #include "records/record_file.h"
 #include "table/meter_list.h"
 #include "table/meter_list_writer.h"
@@ -166,6 +169,7 @@ private:
                 ok = false;
             }
         }
+        if (!options_.excel.empty() && !sendToWorkbook()) ok = false;
         if (!options_.saveLocal.empty()) {
             RecordFile file(options_.saveLocal);
             if (!file.exists()) {
@@ -180,6 +184,26 @@ private:
             }
         }
         return ok;
+    }
+
+    // As "Send to Excell" with "Start Excell" unchecked: saved over the workbook.
+    bool sendToWorkbook() {
+        ReportSettingsForm form;
+        if (const auto failed = LoadReportSettings(options_.settings, form)) {
+            std::fprintf(stderr, "heatbench-cli run: cannot read the report settings: %s\n", failed->c_str());
+            return false;
+        }
+        form.Check_startExcell = false;
+        controls_.setText(Control::Edit_filepath, options_.excel);
+        XlsxAutomation automation;
+        ExcelReport report(table_, panels_, controls_, form, dialogs_, automation);
+        const std::size_t errorsBefore = dialogs_.errors.size();
+        bool ok = true;
+        runAtEventBoundary([&] { report.Butt_excellClick(); }, [&](const std::string& text) {
+            std::fprintf(stderr, "heatbench-cli run: the report failed: %s\n", text.c_str());
+            ok = false;
+        });
+        return ok && dialogs_.errors.size() == errorsBefore;
     }
 
     RunOptions options_;

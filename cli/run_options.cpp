@@ -11,7 +11,8 @@ const char* const kRunUsage =
     "    [--meter-speed N] [--meter-parity TEXT] [--generator-speed N] [--generator-parity TEXT]\n"
     "    [--timeout MS] [--frequency HZ] [--auto-set] [--multical66]\n"
     "    [--clear-values] [--clear-pulses] [--check 1|2|3]\n"
-    "    [--save-local DIR] [--table-out FILE] [--max-seconds S]\n";
+    "    [--save-local DIR] [--table-out FILE] [--max-seconds S]\n"
+    "    [--excel WORKBOOK --settings FILE]\n";
 
 namespace {
 
@@ -38,7 +39,8 @@ ParsedRunOptions parseRunOptions(const std::vector<std::string>& args) {
         {"--meter-parity", &o.meterParity},     {"--generator-speed", &o.generatorSpeed},
         {"--generator-parity", &o.generatorParity}, {"--timeout", &o.timeout},
         {"--frequency", &o.frequency},          {"--save-local", &o.saveLocal},
-        {"--table-out", &o.tableOut}};
+        {"--table-out", &o.tableOut},           {"--excel", &o.excel},
+        {"--settings", &o.settings}};
     const std::map<std::string, bool*> flags{{"--auto-set", &o.autoSet},
                                              {"--multical66", &o.multical66},
                                              {"--clear-values", &o.clearValues},
@@ -71,8 +73,11 @@ ParsedRunOptions parseRunOptions(const std::vector<std::string>& args) {
     if (o.generatorPort.empty()) return fail("--generator-port is required");
     if (o.meters.empty()) return fail("--meters is required");
     // The bench later works from the executable's folder; paths given here mean the caller's.
-    for (std::string* p : {&o.meters, &o.saveLocal, &o.tableOut})
+    if (!o.excel.empty() && o.settings.empty()) return fail("--excel needs --settings");
+    for (std::string* p : {&o.meters, &o.saveLocal, &o.tableOut, &o.excel, &o.settings})
         if (!p->empty()) *p = absolutePath(*p);
+    if (!o.settings.empty() && !std::filesystem::is_regular_file(o.settings))
+        return fail("settings file " + o.settings + " does not exist");
     // A device given as a relative path ("sim/mbus"); "COM3" and "ttyUSB0" are names.
     for (std::string* p : {&o.meterPort, &o.generatorPort})
         if (p->find('/') != std::string::npos) *p = absolutePath(*p);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/fixtures/workbooks/template_workbook.h"
 #include "tests/integration/sim_process.h"
 
 namespace heatbench {
@@ -111,7 +112,12 @@ void expectComplete(const std::vector<std::string>& row) {
 TEST_F(CliRun, ThreeMetersRunToTheAutomaticStopAndSave) {
     startBench(3);
     std::ofstream(dir.path() / "msrs.dat");  // the bench never creates it
-    const RunResult r = run({"--save-local", dir.path().string(), "--check", "2"});
+    const fs::path book = dir.path() / "Protocol.xlsx";
+    fixtures::writeFile(book, fixtures::zipParts(fixtures::templateParts()));
+    std::ofstream(dir.path() / "report.ini")
+        << "[MSExcel]\r\nFirstID=B4\r\nFirstVer=C7\r\nFirstTemp=J8\r\nDistanceNext=9\r\nActiveSheet=2\r\n";
+    const RunResult r = run({"--save-local", dir.path().string(), "--check", "2", "--excel", book.string(),
+                             "--settings", (dir.path() / "report.ini").string()});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const auto rows = table();
     ASSERT_EQ(rows.size(), 3u);
@@ -122,6 +128,11 @@ TEST_F(CliRun, ThreeMetersRunToTheAutomaticStopAndSave) {
     ASSERT_EQ(records.size(), 3u * 172u);
     EXPECT_EQ(records[168], 2);  // checkno of the first record
     EXPECT_NE(r.output.find("Reading address 3"), std::string::npos);
+    // The report went into the workbook, saved over it: meter 1's serial in B4, meter 2's
+    // nine rows lower.
+    const std::string sheet = fixtures::unzipParts(fixtures::readFile(book)).at("xl/worksheets/sheet2.xml");
+    EXPECT_EQ(fixtures::cellIn(sheet, "B4").value, "12345601");
+    EXPECT_EQ(fixtures::cellIn(sheet, "B13").value, "12345602");
 }
 
 TEST_F(CliRun, EightMetersRunToTheAutomaticStop) {
@@ -161,6 +172,21 @@ TEST_F(CliRun, UsageAndPortErrors) {
     EXPECT_NE(usage.output.find("--meter-port is required"), std::string::npos);
     const RunResult badCheck = runCli({"run", "--check", "4"}, dir.path() / "c.out", 30);
     EXPECT_EQ(badCheck.exitCode, 2);
+    const std::vector<std::string> ports{"run", "--meter-port", "COM1", "--generator-port", "COM2",
+                                         "--meters", "m.txt"};
+    auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> a = ports;
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    };
+    const RunResult excelAlone = runCli(with({"--excel", "book.xlsx"}), dir.path() / "e.out", 30);
+    EXPECT_EQ(excelAlone.exitCode, 2);
+    EXPECT_NE(excelAlone.output.find("--excel needs --settings"), std::string::npos) << excelAlone.output;
+    const RunResult noSettings =
+        runCli(with({"--excel", "book.xlsx", "--settings", (dir.path() / "none.ini").string()}),
+               dir.path() / "s.out", 30);
+    EXPECT_EQ(noSettings.exitCode, 2);
+    EXPECT_NE(noSettings.output.find("does not exist"), std::string::npos) << noSettings.output;
 
     std::ofstream(dir.path() / "meters.txt") << "12345601;1\n";
     const RunResult noPort = runCli({"run", "--meter-port", (dir.path() / "absent").string(),

@@ -31,6 +31,7 @@
 #include "platform/fake_serial_port.h"
 #include "platform/virtual_clock.h"
 #include "tests/case_names.h"
+#include "tests/fixtures/workbooks/template_workbook.h"
 
 namespace heatbench {
 namespace {
@@ -95,6 +96,7 @@ protected:
                                            window_->reporter(), window_.get());
         dialog_->FormCreate();
         window_->setSettingsHandler([this] { dialog_->showSettings(); });
+        window_->attachReport(report);
         window_->show();
         return *window_;
     }
@@ -177,8 +179,9 @@ TEST_F(WindowTest, FirstStartWithoutSettingsFileShowsTheDefaults) {
     EXPECT_TRUE(w.enabled(Control::Edit_mbusAddress));
     EXPECT_TRUE(w.enabled(Control::Button1));
     for (Control c : {Control::Edit_modbusReg, Control::Edit_modbusCount, Control::Check_modbusType,
-                      Control::Edit_duration, Control::Butt_stopGenerator, Control::Butt_excell})
+                      Control::Edit_duration, Control::Butt_stopGenerator})
         EXPECT_FALSE(w.enabled(c)) << controlName(c);
+    EXPECT_TRUE(w.enabled(Control::Butt_excell));
     EXPECT_FALSE(std::filesystem::exists(ini_)) << "a load never creates the file";
     EXPECT_TRUE(logLines().empty());
 }
@@ -209,7 +212,7 @@ TEST_F(WindowTest, CaptionsAreTheDesignedOnes) {
     QStringList popup;
     for (QAction* a : w.gridPopup()->actions()) popup << a->text();
     EXPECT_EQ(popup, QStringList({"Clear", "Load from file", "Get address", "To Excell", "Add row", "Delete row"}));
-    EXPECT_FALSE(w.gridPopup()->actions()[3]->isEnabled());
+    EXPECT_TRUE(w.gridPopup()->actions()[3]->isEnabled());  // "To Excell", wired to the report
     const QList<QLabel*> status = w.statusBar()->findChildren<QLabel*>();
     ASSERT_EQ(status.size(), 4);
     EXPECT_EQ(status[0]->width() + status[1]->width() + status[2]->width() + status[3]->width(), 850);
@@ -461,6 +464,44 @@ TEST_F(WindowTest, VersionPairAndSheetArrows) {
 }
 
 // ---- pictures for people to look at ----
+
+// "Send to Excell" and the popup's "To Excell" report the table into the workbook of
+// Edit_filepath with the dialog's fields; with "Start Excell" unchecked it is saved over.
+TEST_F(WindowTest, SendToExcellAndToExcellWriteTheWorkbook) {
+    TForm1& w = start();
+    const std::filesystem::path book = folder_ / "Protocol.xlsx";
+    fixtures::writeFile(book, fixtures::zipParts(fixtures::templateParts()));
+    report.Edit_cell1 = "B4";
+    report.Edit_cell2 = "C7";
+    report.Edit_cell3 = "J8";
+    report.Edit_next_meter = "9";
+    report.UD_activeSheet = 2;
+    report.Check_startExcell = false;
+    w.setText(Control::Edit_filepath, book.string());
+    w.table().setText(0, 1, "76543210");
+    w.table().setText(2, 1, "14");
+    w.table().setText(3, 1, "1234");
+
+    click(Control::Butt_excell);
+    ASSERT_TRUE(boxes.errors.empty()) << boxes.errors.front();
+    const std::string sheet = fixtures::unzipParts(fixtures::readFile(book)).at("xl/worksheets/sheet2.xml");
+    EXPECT_EQ(fixtures::cellIn(sheet, "B4").value, "76543210");
+
+    w.table().setText(0, 1, "11112222");
+    QAction* toExcell = w.gridPopup()->findChild<QAction*>(QStringLiteral("Getaddress2"));
+    ASSERT_NE(toExcell, nullptr);
+    ASSERT_TRUE(toExcell->isEnabled());
+    toExcell->trigger();
+    ASSERT_TRUE(boxes.errors.empty()) << boxes.errors.front();
+    const std::string again = fixtures::unzipParts(fixtures::readFile(book)).at("xl/worksheets/sheet2.xml");
+    EXPECT_EQ(fixtures::cellIn(again, "B4").value, "11112222");
+
+    // A workbook that is not there: the error box, and the window goes on.
+    w.setText(Control::Edit_filepath, (folder_ / "absent.xlsx").string());
+    click(Control::Butt_excell);
+    ASSERT_EQ(boxes.errors.size(), 1u);
+    EXPECT_NE(boxes.errors.front().find("absent.xlsx"), std::string::npos) << boxes.errors.front();
+}
 
 TEST_F(WindowTest, RendersTheWindowAndTheDialog) {
     TForm1& w = start();
