@@ -1,5 +1,7 @@
 #include "platform/settings_files.h"
 
+#include "platform/file_descriptor.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,26 +33,6 @@ int openRetrying(const char* path, int flags, mode_t mode = 0) {
     return fd;
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now and tells whether the close went well (NFS reports write errors here).
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
 class PosixSettingsFiles : public SettingsFiles {
 public:
     std::optional<std::string> read(const std::filesystem::path& path) override {
@@ -60,7 +42,7 @@ public:
             if (errno == ENOENT) return std::nullopt;
             fail("Cannot read settings file", path, errno);
         }
-        Descriptor file(fd);
+        FileDescriptor file(fd);
         struct stat st {};
         if (::fstat(fd, &st) != 0) fail("Cannot read settings file", path, errno);
         if (!S_ISREG(st.st_mode)) failWith("Cannot read settings file", path, "not a regular file");
@@ -111,7 +93,7 @@ public:
             if (fd < 0 && (errno != EEXIST || attempt == 100))
                 fail("Cannot write settings file", target, errno);
         }
-        Descriptor file(fd);
+        FileDescriptor file(fd);
         try {
             if (mode && ::fchmod(fd, static_cast<mode_t>(*mode)) != 0)
                 fail("Cannot write settings file", target, errno);
@@ -140,7 +122,7 @@ public:
         if (folder.empty()) folder = ".";
         const int fd = openRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY);
         if (fd < 0) fail("Cannot flush the folder of settings file", target, errno);
-        Descriptor dir(fd);
+        FileDescriptor dir(fd);
         if (::fsync(fd) != 0 && errno != EINVAL)  // some file systems cannot sync a folder
             fail("Cannot flush the folder of settings file", target, errno);
     }

@@ -1,5 +1,7 @@
 #include "platform/xlsx_files.h"
 
+#include "platform/file_descriptor.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,22 +18,6 @@ namespace heatbench {
 namespace {
 
 namespace fs = std::filesystem;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now, so that a failing close (a late write error on some file systems) is seen.
-    int close() { return ::close(std::exchange(fd_, -1)); }
-
-private:
-    int fd_;
-};
 
 int openRetrying(const char* path, int flags, mode_t mode = 0) {
     int fd = -1;
@@ -58,7 +44,7 @@ mode_t currentUmask() {
 }
 
 void syncFolder(const fs::path& folder) {
-    Descriptor dir(openRetrying(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor dir(openRetrying(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());  // the rename is done; this only makes it durable sooner
 }
 
@@ -78,7 +64,7 @@ SystemWorkbookFiles& SystemWorkbookFiles::instance() {
 }
 
 std::string SystemWorkbookFiles::readAll(const fs::path& path) {
-    Descriptor fd(openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    FileDescriptor fd(openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) throw fileError("Cannot open file", path, errno);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) throw fileError("Cannot open file", path, errno);
@@ -138,7 +124,7 @@ void SystemWorkbookFiles::replace(const fs::path& target, std::string_view bytes
     const mode_t mode = replacing ? (old.st_mode & 07777) : (0666 & ~currentUmask());
 
     std::string pattern = (real.parent_path() / ("." + real.filename().string() + ".XXXXXX")).string();
-    Descriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
+    FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
     if (fd.get() < 0) throw fileError("Cannot create a new file beside", real, errno);
     const fs::path temporary = pattern;
     try {
@@ -146,7 +132,7 @@ void SystemWorkbookFiles::replace(const fs::path& target, std::string_view bytes
         if (::fchmod(fd.get(), mode) != 0) throw fileError("Cannot set the mode of", temporary, errno);
         // Root saving an operator's workbook leaves it the operator's.
         if (replacing && ::geteuid() == 0) (void)::fchown(fd.get(), old.st_uid, old.st_gid);
-        if (fd.close() != 0) throw fileError("Cannot write file", temporary, errno);
+        if (!fd.close()) throw fileError("Cannot write file", temporary, errno);
         if (::rename(temporary.c_str(), real.c_str()) != 0) throw fileError("Cannot replace file", real, errno);
     } catch (...) {
         ::unlink(temporary.c_str());
@@ -156,14 +142,14 @@ void SystemWorkbookFiles::replace(const fs::path& target, std::string_view bytes
 }
 
 bool SystemWorkbookFiles::createNew(const fs::path& path, std::string_view bytes) {
-    Descriptor fd(openRetrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    FileDescriptor fd(openRetrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (fd.get() < 0) {
         if (errno == EEXIST) return false;
         throw fileError("Cannot create file", path, errno);
     }
     try {
         writeAll(fd.get(), path, bytes);
-        if (fd.close() != 0) throw fileError("Cannot write file", path, errno);
+        if (!fd.close()) throw fileError("Cannot write file", path, errno);
     } catch (...) {
         ::unlink(path.c_str());
         throw;
