@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/temp_folder.h"
 #include "case_names.h"
 #include "decoding/bench_error.h"
 #include "records/memory_files.h"
@@ -257,21 +258,11 @@ TEST_F(RecordFileInMemory, AMissingFileIsAnErrorAndIsNotCreated) {
 
 // ---- the record file on the system's disk
 
-class TempFolder {
+// A temporary program folder with its record file.
+class TempFolder : public test::TempFolder {
 public:
-    TempFolder() {
-        std::string name = (std::filesystem::temp_directory_path() / "heatbench-records-XXXXXX");
-        if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = name;
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path recordFile() const { return path_ / "msrs.dat"; }
+    TempFolder() : test::TempFolder("heatbench-records") {}
+    std::filesystem::path recordFile() const { return path() / "msrs.dat"; }
     std::string read() const {
         std::ifstream in(recordFile(), std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
@@ -279,9 +270,6 @@ public:
     void write(const std::string& bytes) const {
         std::ofstream(recordFile(), std::ios::binary) << bytes;
     }
-
-private:
-    std::filesystem::path path_;
 };
 
 TEST(RecordFileOnDisk, AppendsAndFinds) {

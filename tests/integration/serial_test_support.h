@@ -8,6 +8,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "tests/temp_folder.h"
+
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -87,24 +89,12 @@ private:
     std::string slave_;
 };
 
-class TempDir {
+// Paths as text, as the serial layer takes them.
+class TempDir : public TempFolder {
 public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "heatbench-serial-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
+    TempDir() : TempFolder("heatbench-serial") {}
+    std::string path() const { return TempFolder::path().string(); }
+    std::string file(const std::string& name) const { return path() + "/" + name; }
 };
 
 // Another program: a child process that runs hold() and then stays until this object

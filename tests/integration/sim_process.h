@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/temp_folder.h"
+
 extern char** environ;
 
 namespace heatbench::test {
@@ -31,21 +33,9 @@ inline int remainingMs(Clock::time_point deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "heatbench-sim-test-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
+class TempDir : public TempFolder {
+public:
+    TempDir() : TempFolder("heatbench-sim-test") {}
 };
 
 // The simulator as a child process; its standard output comes through a pipe, its standard
