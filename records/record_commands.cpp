@@ -16,13 +16,13 @@ constexpr int kCopiedColumns = Col::kStoredPulseDifference - Col::kPulseDifferen
 static_assert(Col::kStoredPulseDifference == Col::kTime + 1);
 constexpr std::string_view kNoTemperature = "N/A";
 
+// Only for a text that was cut; a character the code page lacks is said with it.
 std::string cutNote(int row, const std::string& what, std::string_view text, const Cp1251Text& kept,
                     std::size_t chars) {
     std::string note = "Saving row " + std::to_string(row) + ": " + what + " \"" +
-                       std::string(text) + "\" stored as \"" + fromCp1251(kept.bytes) + "\" (";
-    if (kept.cut) note += "the field holds " + std::to_string(chars) + " characters";
-    if (kept.cut && kept.replaced) note += "; ";
-    if (kept.replaced) note += "characters outside Windows-1251 become ?";
+                       std::string(text) + "\" stored as \"" + fromCp1251(kept.bytes) +
+                       "\" (the field holds " + std::to_string(chars) + " characters";
+    if (kept.replaced) note += "; characters outside Windows-1251 become ?";
     return note + ")";
 }
 
@@ -117,7 +117,7 @@ void RecordCommands::storeCells(Stored& out, int row) const {
         const int column = copied ? f.column - kCopiedColumns : f.column;
         const std::string& text = table_.text(column, row);
         Cp1251Text kept = out.record.setText(f.field, text);
-        if (kept.exact())
+        if (!kept.cut)
             whole[static_cast<std::size_t>(column)] = true;
         else
             cuts.push_back({column, text, std::move(kept), f.maxChars});
@@ -134,8 +134,7 @@ void RecordCommands::storeTemperatures(Stored& out, int row) const {
     const bool hasPanel = row <= MeterPanels::kPanels;
     const auto store = [&](RecordField field, const std::string& what, const std::string& text) {
         const Cp1251Text kept = out.record.setText(field, text);
-        if (!kept.exact())
-            out.notes.push_back(cutNote(row, what, text, kept, layoutOf(field).maxChars));
+        if (kept.cut) out.notes.push_back(cutNote(row, what, text, kept, layoutOf(field).maxChars));
     };
     store(RecordField::forwardTemp, "forward temperature",
           hasPanel ? panels_.ReturnForwardTempValue(row) : std::string(kNoTemperature));

@@ -25,8 +25,8 @@ class RecordCommands {
                    BenchLog& log, Dialogs& dialogs);
 
     // Appends one record per meter row with the check number of the pass buttons. Logs
-    // nothing on success and returns true once every row is on the disk. A cell that does
-    // not fit its field is logged. On failure the log says why; the rows before the failing
+    // nothing on success but a text cut to fit its field, and returns true once every row is
+    // on the disk. On failure the log says why; the rows before the failing
     // one stay saved.
     bool Button_saveDBClick();
 
@@ -37,7 +37,7 @@ class RecordCommands {
   private:
     struct Stored {
         measures record;
-        std::vector<std::string> notes;  // cells that were not stored whole
+        std::vector<std::string> notes;  // texts cut to fit their fields
     };
     Stored recordOfRow(int row, std::int32_t checkno) const;
     void storeCells(Stored& out, int row) const;

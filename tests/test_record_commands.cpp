@@ -237,13 +237,15 @@ INSTANTIATE_TEST_SUITE_P(
          std::pair<int, std::string>{16, "02.05.2024"}},
         {"UnshownColumnsAreSavedAsTheyAre", 16, "02.05.2024", RecordField::msrDate, "02.05.2024",
          "", std::pair<int, std::string>{13, "03.05."}},
-        {"CharacterOutsideTheCodePage",
+        // Nothing was cut, and a save says nothing on success.
+        {"CharacterOutsideTheCodePage", 0, "☃42", RecordField::serial, "?42", "", {}},
+        {"CutWithACharacterOutsideTheCodePage",
          0,
-         "☃42",
+         "☃1234567890123456",
          RecordField::serial,
-         "?42",
-         "Saving row 1: column 0 \"☃42\" stored as \"?42\" (characters outside Windows-1251 "
-         "become ?)",
+         "?123456789012345",
+         "Saving row 1: column 0 \"☃1234567890123456\" stored as \"?123456789012345\" (the "
+         "field holds 16 characters; characters outside Windows-1251 become ?)",
          {}},
         {"CyrillicFits", 0, "Щ42", RecordField::serial, "Щ42", "", {}},
     }),
