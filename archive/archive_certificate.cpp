@@ -202,7 +202,8 @@ void readIdentity(SqlDatabase& db, const std::string& serial, MeterIdentity& met
             if (asText)
                 bytes = {reinterpret_cast<const std::uint8_t*>(asText->data()), asText->size()};
             if (bytes.empty()) continue;
-            const ScanFinding f = classifyScanAnswer(0, 1, bytes);
+            // Whatever address it was asked at: the meter's own answer says who it is.
+            const ScanFinding f = classifyScanAnswer(kMbusBroadcastWithReply, 1, bytes);
             if (f.outcome != ScanFinding::Outcome::Answer || f.serial != serial) continue;
             meter.manufacturer = f.manufacturer;
             meter.version = f.version;

@@ -11,6 +11,8 @@ namespace {
 
 // The reading cycle decodes no answer longer than the decoder's buffer.
 constexpr std::size_t kMostDecodable = 255;
+// A: 68 L L 68 C A CI ...
+constexpr std::size_t kLongFrameAddressAt = 5;
 
 std::int64_t ceilDiv(std::int64_t a, std::int64_t b) {
     return (a + b - 1) / b;
@@ -104,6 +106,13 @@ ScanFinding classifyScanAnswer(int address, int tries, std::span<const std::uint
         default:
             break;
     }
+    // A meter that answers after the wait lands on the request to the next address: its A
+    // field tells, so it is not listed there.
+    const int answeredFor = bytes[kLongFrameAddressAt];
+    const bool anyAddress =
+        address == kMbusSelectedBySecondary || address == kMbusBroadcastWithReply;
+    if (answeredFor != address && !anyAddress)
+        return damaged("answers for address " + std::to_string(answeredFor));
     if (bytes.size() > kMostDecodable)
         return damaged("a frame of " + std::to_string(bytes.size()) +
                        " bytes, longer than the 255 bytes the bench reads");

@@ -42,7 +42,13 @@ std::string mediumTypeText(int medium);
 // Two upper-case hex digits.
 std::string hexByteText(int byte);
 
-// What the bytes that came after a request at `address` are. Pure: any bytes, no I/O.
+// EN 13757-2: asked at these, a meter answers with its own primary address in A (254 is the
+// broadcast that every meter answers, 253 the meter chosen by its secondary address).
+inline constexpr int kMbusSelectedBySecondary = 253;
+inline constexpr int kMbusBroadcastWithReply = 254;
+
+// What the bytes that came after a request at `address` are. Pure: any bytes, no I/O. An
+// answer whose A field is not `address` is damaged, except to 253 and 254.
 ScanFinding classifyScanAnswer(int address, int tries, std::span<const std::uint8_t> bytes);
 
 class BusScan {

@@ -1,6 +1,5 @@
 #include "records/record_commands.h"
 
-#include <array>
 #include <optional>
 #include <string_view>
 
@@ -9,30 +8,22 @@
 namespace heatbench {
 namespace {
 
-// A loaded test brings back columns 0 to 17, the last three not shown.
-constexpr int kLoadedColumns = Col::kStoredTime + 1;
-// The pulse difference, date and time are copied to the stored ones where those are empty.
-constexpr int kCopiedColumns = Col::kStoredPulseDifference - Col::kPulseDifference;
-static_assert(Col::kStoredPulseDifference == Col::kTime + 1);
 constexpr std::string_view kNoTemperature = "N/A";
 
+// Only for a text that was cut; a character the code page lacks is said with it.
 std::string cutNote(int row, const std::string& what, std::string_view text, const Cp1251Text& kept,
                     std::size_t chars) {
     std::string note = "Saving row " + std::to_string(row) + ": " + what + " \"" +
-                       std::string(text) + "\" stored as \"" + fromCp1251(kept.bytes) + "\" (";
-    if (kept.cut) note += "the field holds " + std::to_string(chars) + " characters";
-    if (kept.cut && kept.replaced) note += "; ";
-    if (kept.replaced) note += "characters outside Windows-1251 become ?";
+                       std::string(text) + "\" stored as \"" + fromCp1251(kept.bytes) +
+                       "\" (the field holds " + std::to_string(chars) + " characters";
+    if (kept.replaced) note += "; characters outside Windows-1251 become ?";
     return note + ")";
 }
 
-// Where columns 15 to 17 are empty, the pulse difference, the full date and the time go
-// there too, so that the year of a test is kept although the date's own field holds six
-// characters. The layout stays, so every reader of it reads such records as before.
-bool copiesFinalColumns(const MeterTable& table, int row) {
-    for (int column = kLoadedColumns - kCopiedColumns; column < kLoadedColumns; ++column)
-        if (!table.text(column, row).empty()) return false;
-    return true;
+// The date and time go into six-character fields on every save: that they lose the rest is
+// the record's layout, not news worth a line.
+bool heldToSixByTheLayout(RecordField field) {
+    return field == RecordField::pulses4 || field == RecordField::deltaT4;
 }
 
 }  // namespace
@@ -102,31 +93,14 @@ RecordCommands::Stored RecordCommands::recordOfRow(int row, std::int32_t checkno
 }
 
 void RecordCommands::storeCells(Stored& out, int row) const {
-    const bool copyFinal = copiesFinalColumns(table_, row);
-    struct Cut {
-        int column;
-        std::string_view text;
-        Cp1251Text kept;
-        std::size_t chars;
-    };
-    std::vector<Cut> cuts;
-    std::array<bool, kLoadedColumns> whole{};  // the column's text is in some field in full
     for (const FieldLayout& f : kMeasuresLayout) {
         if (f.column < 0) continue;
-        const bool copied = copyFinal && f.column >= kLoadedColumns - kCopiedColumns;
-        const int column = copied ? f.column - kCopiedColumns : f.column;
-        const std::string& text = table_.text(column, row);
-        Cp1251Text kept = out.record.setText(f.field, text);
-        if (kept.exact())
-            whole[static_cast<std::size_t>(column)] = true;
-        else
-            cuts.push_back({column, text, std::move(kept), f.maxChars});
+        const std::string& text = table_.text(f.column, row);
+        const Cp1251Text kept = out.record.setText(f.field, text);
+        if (kept.cut && !heldToSixByTheLayout(f.field))
+            out.notes.push_back(
+                cutNote(row, "column " + std::to_string(f.column), text, kept, f.maxChars));
     }
-    // Only what is lost is worth a line: the date cut in pulses4 is whole in msrDate.
-    for (const Cut& cut : cuts)
-        if (!whole[static_cast<std::size_t>(cut.column)])
-            out.notes.push_back(cutNote(row, "column " + std::to_string(cut.column), cut.text,
-                                        cut.kept, cut.chars));
 }
 
 // A row beyond the eighth has no panel and so no temperatures; it is saved all the same.
@@ -134,8 +108,7 @@ void RecordCommands::storeTemperatures(Stored& out, int row) const {
     const bool hasPanel = row <= MeterPanels::kPanels;
     const auto store = [&](RecordField field, const std::string& what, const std::string& text) {
         const Cp1251Text kept = out.record.setText(field, text);
-        if (!kept.exact())
-            out.notes.push_back(cutNote(row, what, text, kept, layoutOf(field).maxChars));
+        if (kept.cut) out.notes.push_back(cutNote(row, what, text, kept, layoutOf(field).maxChars));
     };
     store(RecordField::forwardTemp, "forward temperature",
           hasPanel ? panels_.ReturnForwardTempValue(row) : std::string(kNoTemperature));

@@ -24,10 +24,11 @@ class RecordCommands {
     RecordCommands(RecordFile& file, MeterTable& table, MeterPanels& panels, Controls& controls,
                    BenchLog& log, Dialogs& dialogs);
 
-    // Appends one record per meter row with the check number of the pass buttons. Logs
-    // nothing on success and returns true once every row is on the disk. A cell that does
-    // not fit its field is logged. On failure the log says why; the rows before the failing
-    // one stay saved.
+    // Appends one record per meter row with the check number of the pass buttons, each
+    // column into its own field. Logs nothing on success but a text cut to fit its field
+    // (the date and time excepted, which the layout always holds to six characters), and
+    // returns true once every row is on the disk. On failure the log says why; the rows
+    // before the failing one stay saved.
     bool Button_saveDBClick();
 
     // Puts every record of the serial in Edit_oldTest into the table, one row each in file
@@ -37,7 +38,7 @@ class RecordCommands {
   private:
     struct Stored {
         measures record;
-        std::vector<std::string> notes;  // cells that were not stored whole
+        std::vector<std::string> notes;  // texts cut to fit their fields
     };
     Stored recordOfRow(int row, std::int32_t checkno) const;
     void storeCells(Stored& out, int row) const;

@@ -127,15 +127,21 @@ void MeterTable::Grid_metersSelectCell(int /*column*/, int row, bool& CanSelect)
     if (CanSelect) selectedRow_ = row;
 }
 
-// The rows below move up by one with their flags; the last row's flag stays as it was.
-// Whole rows move, hidden columns too, so that text kept beyond the shown columns (a loaded
-// test's date and time) stays with its meter.
+// Each row below gives the one above it the text of its shown columns and its flag, then
+// the last row leaves; the last row's flag stays as it was. Text beyond the shown columns
+// is not copied: it stays in the row where it was written.
 void MeterTable::removeRow(int row) {
     const int last = rowCount() - 1;
-    for (int r = row + 1; r <= last; ++r)
+    const auto shown = static_cast<std::size_t>(columns_);
+    for (int r = row + 1; r <= last; ++r) {
+        const Row& from = rows_[static_cast<std::size_t>(r)];
+        Row& to = rows_[static_cast<std::size_t>(r - 1)];
+        if (to.size() < shown) to.resize(shown);
+        for (std::size_t c = 0; c < shown; ++c)
+            to[c] = c < from.size() ? from[c] : kEmpty;
         stopRead_.set(r - 1, stopRead_[r]);
-    rows_.erase(rows_.begin() + row);
-    notifyShape();
+    }
+    setRowCount(last);
 }
 
 std::size_t MeterTable::rowIndex(int row) const {

@@ -213,6 +213,64 @@ TEST_F(ScanTest, AnAnswerThatBeganIsReadToItsEndPastTheWait) {
     EXPECT_EQ(requestsTo(9), 1);
 }
 
+TEST_F(ScanTest, ALateAnswerIsNoMeterAtTheNextAddress) {
+    // Meter 1 answers its repeat 218 ms later: after the 188 ms wait, so the scan has asked
+    // address 2 when meter 1's frame comes, 30 ms into that wait.
+    const Bytes late = answerFrom(1, 12345601);
+    bus[1] = [late](int nth) { return nth == 0 ? Reply{} : Reply{{218, late}}; };
+    ASSERT_TRUE(scan.start());
+    ASSERT_TRUE(runToEnd());
+    ASSERT_EQ(scan.findings().size(), 1u);
+    const ScanFinding& f = scan.findings()[0];
+    EXPECT_EQ(f.address, 2);
+    EXPECT_EQ(f.outcome, ScanFinding::Outcome::Damaged);
+    EXPECT_EQ(f.reason, "answers for address 1");
+    EXPECT_EQ(f.bytes, late);
+    EXPECT_EQ(scan.answers(), 0);
+    EXPECT_TRUE(logged(scanFindingLogLine(f)));
+    EXPECT_EQ(scanFindingLogLine(f).rfind("Address 2: damaged answer, 41 bytes (answers for "
+                                          "address 1): 68 23 23 68 08 01 72 ",
+                                          0),
+              0u)
+        << scanFindingLogLine(f);
+    MeterTable table;
+    EXPECT_EQ(fillTableWithScan(table, scan.findings()), 0);
+}
+
+struct AskedCase {
+    const char* name;
+    int asked;
+    ScanFinding::Outcome outcome;
+};
+
+class AddressField : public testing::TestWithParam<AskedCase> {};
+
+// Asked at 253 or 254 a meter answers with its own address; at any other its A field must
+// be the one asked.
+TEST_P(AddressField, OfAMeterAtAddress3) {
+    const AskedCase& p = GetParam();
+    const ScanFinding f = classifyScanAnswer(p.asked, 1, answerFrom(3, 12345603));
+    EXPECT_EQ(f.outcome, p.outcome) << f.reason;
+    if (p.outcome == ScanFinding::Outcome::Answer) {
+        EXPECT_EQ(f.serial, "12345603");
+        EXPECT_TRUE(f.reason.empty());
+    } else {
+        EXPECT_EQ(f.reason, "answers for address 3");
+        EXPECT_TRUE(f.serial.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Asked, AddressField,
+    testing::Values(AskedCase{"atItsOwn", 3, ScanFinding::Outcome::Answer},
+                    AskedCase{"atTheNext", 4, ScanFinding::Outcome::Damaged},
+                    AskedCase{"atZero", 0, ScanFinding::Outcome::Damaged},
+                    AskedCase{"atTheLastScanned", 250, ScanFinding::Outcome::Damaged},
+                    AskedCase{"atTheBroadcastWithoutReply", 255, ScanFinding::Outcome::Damaged},
+                    AskedCase{"bySecondaryAddress", 253, ScanFinding::Outcome::Answer},
+                    AskedCase{"atTheBroadcastWithReply", 254, ScanFinding::Outcome::Answer}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 // Two meters on one address: the line carries both answers at once, and a space (0) from
 // either wins over a mark.
 Bytes collided(const Bytes& x, const Bytes& y) {
@@ -292,6 +350,7 @@ INSTANTIATE_TEST_SUITE_P(
                         return b;
                     }(),
                     "start characters or length fields do not match"},
+        DamagedCase{"answerOfAnotherAddress", answerFrom(6, 12345606), "answers for address 6"},
         DamagedCase{"acknowledgement", Bytes{0xE5}, "an acknowledgement (E5), no RSP_UD"},
         DamagedCase{"noise", Bytes{0x01, 0x02, 0x03}, "no frame starts in these bytes (noise)"},
         DamagedCase{"shortHeader",
@@ -307,6 +366,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ClassifyScanAnswer, TheLongestFrameIsMoreThanTheBenchReads) {
     Bytes records(kMaxLongFrameData - kLongHeaderSize, 0x2F);
     RspUdHeader h;
+    h.address = 1;
     h.identification = serialToBcd(1);
     const Bytes frame = buildRspUd(h, records);
     ASSERT_EQ(frame.size(), 261u);

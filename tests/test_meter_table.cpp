@@ -255,7 +255,8 @@ struct DeleteRowCase {
     std::optional<int> selected;
     std::vector<int> flagged;  // rows whose flag is set before
     std::vector<std::string> serialsAfter;
-    std::vector<bool> flagsAfter;  // rows 1 to serials.size()
+    std::vector<bool> flagsAfter;           // rows 1 to serials.size()
+    std::vector<std::string> unshownAfter;  // column 16 of the rows left
 };
 
 std::vector<DeleteRowCase> deleteRowCases() {
@@ -266,24 +267,50 @@ std::vector<DeleteRowCase> deleteRowCases() {
     twentyWithout17.erase(twentyWithout17.begin() + 16);
     std::vector<bool> flags20(20, false);
     flags20[16] = flags20[18] = flags20[19] = true;  // 18 and 20 moved up; 20 keeps its own
+    std::vector<std::string> unshown19;              // the text beyond the shown columns stays put
+    for (int i = 1; i <= 19; ++i)
+        unshown19.push_back("m" + std::to_string(i) + " date");
     return {
-        {"NoSelectionRemovesLast", {"A", "B", "C"}, {}, {3}, {"A", "B"}, {false, false, true}},
-        {"NoSelectionOneRowBlanksIt", {"A"}, {}, {1}, {""}, {true}},
-        {"SelectedOnlyRowBlanksIt", {"A"}, 1, {1}, {""}, {true}},
+        {"NoSelectionRemovesLast",
+         {"A", "B", "C"},
+         {},
+         {3},
+         {"A", "B"},
+         {false, false, true},
+         {"A date", "B date"}},
+        // Every cell of the row is blanked, those beyond the shown columns too.
+        {"NoSelectionOneRowBlanksIt", {"A"}, {}, {1}, {""}, {true}, {""}},
+        {"SelectedOnlyRowBlanksIt", {"A"}, 1, {1}, {""}, {true}, {""}},
+        // Only the shown columns move up: the deleted meter's unshown text is left in its
+        // place, and the last row's leaves with it.
         {"SelectedSecondMovesRowsUpWithFlags",
          {"A", "B", "C", "D"},
          2,
          {3},
          {"A", "C", "D"},
-         {false, true, false, false}},
-        {"SelectedLastRemovesIt", {"A", "B", "C"}, 3, {3}, {"A", "B"}, {false, false, true}},
+         {false, true, false, false},
+         {"A date", "B date", "C date"}},
+        {"SelectedLastRemovesIt",
+         {"A", "B", "C"},
+         3,
+         {3},
+         {"A", "B"},
+         {false, false, true},
+         {"A date", "B date"}},
         {"SelectedBeyondLastRemovesLast",
          {"A", "B", "C"},
          5,
          {},
          {"A", "B"},
-         {false, false, false}},
-        {"BeyondSixteenRowsFlagsMoveToo", twenty, 17, {18, 20}, twentyWithout17, flags20},
+         {false, false, false},
+         {"A date", "B date"}},
+        {"BeyondSixteenRowsFlagsMoveToo",
+         twenty,
+         17,
+         {18, 20},
+         twentyWithout17,
+         flags20,
+         unshown19},
     };
 }
 
@@ -303,16 +330,32 @@ TEST_P(DeleteRow, RowsAndFlagsAfterwards) {
     table.Deleterow1Click();
     EXPECT_EQ(serialsOf(table), c.serialsAfter);
     EXPECT_EQ(flagsOf(table, static_cast<int>(c.serials.size())), c.flagsAfter);
-    // Whole rows move: text kept beyond the shown columns stays with its meter.
-    for (int row = 1; row < table.rowCount(); ++row) {
-        const std::string& serial = table.text(0, row);
-        EXPECT_EQ(table.text(kUnshown, row), serial.empty() ? "" : serial + " date");
-    }
+    std::vector<std::string> unshown;
+    for (int row = 1; row < table.rowCount(); ++row)
+        unshown.push_back(table.text(kUnshown, row));
+    EXPECT_EQ(unshown, c.unshownAfter);
     EXPECT_EQ(table.selectedRow(), c.selected.value_or(-1));
 }
 
 INSTANTIATE_TEST_SUITE_P(MeterTable, DeleteRow, testing::ValuesIn(deleteRowCases()),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// A meter list of 18 fields shows columns 15 to 17: they move up with the rest.
+TEST(MeterTable, DeleteMovesEveryShownColumnOfAWidenedTable) {
+    MeterTable table = tableOf({"A", "B", "C", "D"});
+    table.widen(kUnshown + 2);
+    table.setText(kUnshown + 1, 3, "C time");
+    table.setText(kUnshown + 5, 3, "C beyond");  // past the widened columns
+    select(table, 2);
+    table.Deleterow1Click();
+    EXPECT_EQ(serialsOf(table), (std::vector<std::string>{"A", "C", "D"}));
+    EXPECT_EQ(table.text(kUnshown, 2), "C date");
+    EXPECT_EQ(table.text(kUnshown, 3), "D date");
+    EXPECT_EQ(table.text(kUnshown + 1, 2), "C time");
+    EXPECT_EQ(table.text(kUnshown + 1, 3), "");
+    EXPECT_EQ(table.text(kUnshown + 5, 2), "");
+    EXPECT_EQ(table.text(kUnshown + 5, 3), "C beyond");
+}
 
 TEST(MeterTable, SecondDeleteRemovesTheRowThatMovedUp) {
     MeterTable table = tableOf({"A", "B", "C", "D"});

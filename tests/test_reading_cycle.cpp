@@ -364,10 +364,13 @@ class CycleAfterOldTest : public CycleTest {
     void expectOnlyTheNewTest(const measures& saved) {
         EXPECT_EQ(saved.text(RecordField::value1), "100");
         EXPECT_EQ(saved.text(RecordField::value3), "110");
-        EXPECT_EQ(saved.text(RecordField::diffPulses), table.text(12, 1));
-        EXPECT_EQ(saved.text(RecordField::msrDate), "12/20/26");
-        EXPECT_EQ(saved.text(RecordField::msrTime), table.text(14, 1));
-        EXPECT_NE(saved.text(RecordField::msrTime), "09:00:00");
+        EXPECT_EQ(saved.text(RecordField::value4), table.text(12, 1));
+        EXPECT_EQ(saved.text(RecordField::pulses4), "12/20/");
+        EXPECT_EQ(saved.text(RecordField::deltaT4), table.text(14, 1).substr(0, 6));
+        // The old test's pulse difference, date and time are not saved with the new one.
+        EXPECT_EQ(saved.text(RecordField::diffPulses), "");
+        EXPECT_EQ(saved.text(RecordField::msrDate), "");
+        EXPECT_EQ(saved.text(RecordField::msrTime), "");
     }
 
     MemoryFiles files;

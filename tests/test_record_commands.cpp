@@ -127,14 +127,14 @@ TEST_F(RecordCommandsTest, GoldenRecord) {
     for (std::size_t i = 0; i < measures::kSize; ++i)
         EXPECT_EQ(static_cast<unsigned char>(disk()[i]), static_cast<unsigned char>(golden[i]))
             << "offset " << i << " (" << fieldAt(i) << ")";
-    EXPECT_TRUE(log.lines().empty());  // the date and time are whole in msrDate and msrTime
+    EXPECT_TRUE(log.lines().empty());  // the date and time are held to six characters
 
     loadSerial("ТЕСТ0042");
     ASSERT_EQ(table.rowCount(), 3);
     std::vector<std::string> back = cells;
     back[13] = "03.05.";
     back[14] = "14:03:";
-    back.insert(back.end(), {"30000", "03.05.2024", "14:03:27"});
+    back.insert(back.end(), {"", "", ""});
     for (std::size_t c = 0; c < back.size(); ++c)
         EXPECT_EQ(table.text(static_cast<int>(c), 1), back[c]) << "column " << c;
     EXPECT_EQ(panels.text(1, PanelLabel::TempF), " 45.30");
@@ -229,25 +229,60 @@ INSTANTIATE_TEST_SUITE_P(
          "100000",
          "Saving row 1: column 10 \"1000000\" stored as \"100000\" (the field holds 6 characters)",
          {}},
-        {"DateWholeInMsrDate", 13, "03.05.2024", RecordField::pulses4, "03.05.", "", {}},
-        {"TimeWholeInMsrTime", 14, "14:03:27", RecordField::msrTime, "14:03:27", "", {}},
-        {"DateLostWhereTheUnshownColumnsAreTaken", 13, "03.05.2024", RecordField::pulses4, "03.05.",
-         "Saving row 1: column 13 \"03.05.2024\" stored as \"03.05.\" (the field holds 6 "
-         "characters)",
+        // The layout holds the date and time to six characters on every save: no line.
+        {"DateInSixCharacters", 13, "03.05.2024", RecordField::pulses4, "03.05.", "", {}},
+        {"TimeInSixCharacters", 14, "14:03:27", RecordField::deltaT4, "14:03:", "", {}},
+        {"DateBesideAnUnshownOne", 13, "03.05.2024", RecordField::pulses4, "03.05.", "",
          std::pair<int, std::string>{16, "02.05.2024"}},
         {"UnshownColumnsAreSavedAsTheyAre", 16, "02.05.2024", RecordField::msrDate, "02.05.2024",
          "", std::pair<int, std::string>{13, "03.05."}},
-        {"CharacterOutsideTheCodePage",
+        {"UnshownDateCut",
+         16,
+         "02.05.2024 (Mon)",
+         RecordField::msrDate,
+         "02.05.2024",
+         "Saving row 1: column 16 \"02.05.2024 (Mon)\" stored as \"02.05.2024\" (the field holds "
+         "10 characters)",
+         {}},
+        // Nothing was cut, and a save says nothing on success.
+        {"CharacterOutsideTheCodePage", 0, "☃42", RecordField::serial, "?42", "", {}},
+        {"CutWithACharacterOutsideTheCodePage",
          0,
-         "☃42",
+         "☃1234567890123456",
          RecordField::serial,
-         "?42",
-         "Saving row 1: column 0 \"☃42\" stored as \"?42\" (characters outside Windows-1251 "
-         "become ?)",
+         "?123456789012345",
+         "Saving row 1: column 0 \"☃1234567890123456\" stored as \"?123456789012345\" (the "
+         "field holds 16 characters; characters outside Windows-1251 become ?)",
          {}},
         {"CyrillicFits", 0, "Щ42", RecordField::serial, "Щ42", "", {}},
     }),
     [](const auto& row) { return std::string(row.param.name); });
+
+// Each field takes its own column: the unshown 15 to 17 stay empty when the table's are,
+// however full 12 to 14 are.
+TEST_F(RecordCommandsTest, TheFinalColumnsGoOnlyIntoTheirOwnFields) {
+    disk() = "";
+    rows({{"A", "1"}, {"B", "2"}});
+    for (int row : {1, 2}) {
+        table.setText(Col::kPulseDifference, row, "30000");
+        table.setText(Col::kDate, row, "03.05.2024");
+        table.setText(Col::kTime, row, "14:03:27");
+    }
+    table.setText(Col::kStoredDate, 2, "01.02.2019");  // as a loaded old test leaves it
+    EXPECT_TRUE(commands.Button_saveDBClick());
+    const std::vector<measures> records = saved();
+    ASSERT_EQ(records.size(), 2u);
+    for (const measures& m : records) {
+        EXPECT_EQ(m.text(RecordField::value4), "30000");
+        EXPECT_EQ(m.text(RecordField::pulses4), "03.05.");
+        EXPECT_EQ(m.text(RecordField::deltaT4), "14:03:");
+        EXPECT_EQ(m.text(RecordField::diffPulses), "");
+        EXPECT_EQ(m.text(RecordField::msrTime), "");
+    }
+    EXPECT_EQ(records[0].text(RecordField::msrDate), "");
+    EXPECT_EQ(records[1].text(RecordField::msrDate), "01.02.2019");
+    EXPECT_TRUE(log.lines().empty());
+}
 
 TEST_F(RecordCommandsTest, ALongTemperatureIsCutAndLogged) {
     disk() = "";
