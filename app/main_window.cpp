@@ -841,13 +841,32 @@ void TForm1::runCaptionChanged(const std::string& before, const std::string& aft
         verificationView_->runStarted();
     } else if (before == "STOP" && after != "STOP") {
         verificationView_->settingsButton()->setEnabled(true);
-        const bool byItself = !operatorStopping_ && bench_.cycle().CheckReadMeters();
+        const RunEnd end = bench_.cycle().runEnd();
+        const bool byItself = !operatorStopping_ && end == RunEnd::Finished;
+        // Once the STOP steps are through: whether "set stop" went out is known then.
+        if (end == RunEnd::GeneratorLost)
+            QMetaObject::invokeMethod(
+                this, [this] { generatorLost(); }, Qt::QueuedConnection);
         // Unsaved from this instant: a close that comes before the run's last poll records
         // are out asks too. Whether the run took any reading is known once they are.
         unsavedBefore_ = unsavedCheck_;
         if (byItself) unsavedCheck_ = true;
         verificationView_->runEnded(byItself);
     }
+}
+
+// The run ended on the generator: it may still pulse, which the operator must see to.
+void TForm1::generatorLost() {
+    const std::optional<GeneratorFault> fault = bench_.cycle().generatorFault();
+    if (!fault) return;
+    const PulseGenerator& generator = bench_.generator();
+    const std::string text = generatorFaultText(
+        *fault, generator.portName(), generator.countSilenceLimitS(), generator.stopWentOut());
+    verificationView_->showWhatHappened(
+        clockText() + (*fault == GeneratorFault::PortClosed
+                           ? " The test was stopped: the generator was lost"
+                           : " The test was stopped: the generator gave no count"));
+    dialogs_.error("The test was stopped: " + text + ".");
 }
 
 void TForm1::runFinished(double seconds, bool tookReadings) {

@@ -177,6 +177,7 @@ class TForm1 : public QMainWindow, public Controls {
     // The caption of Butt_start tells a run's start and end.
     void runCaptionChanged(const std::string& before, const std::string& after);
     void runFinished(double seconds, bool tookReadings);
+    void generatorLost();
     // Runs `command`, which would replace the table's readings, once the operator has
     // answered the question about an unsaved check; false when it did not run.
     bool discardingCheck(const std::function<void()>& command);

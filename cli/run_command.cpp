@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <tuple>
 
 #include "assembly/bench_assembly.h"
 #include "base/bench_error.h"
@@ -21,6 +22,7 @@
 #include "platform/bench_log.h"
 #include "platform/dialogs.h"
 #include "platform/event_boundary.h"
+#include "platform/file_layer.h"
 #include "platform/map_controls.h"
 #include "platform/qt_background_worker.h"
 #include "platform/qt_devices.h"
@@ -168,6 +170,12 @@ class HeadlessBench {
         dialogs_.nextFile = options_.meters;
         Clear2Click(bench_.table(), dialogs_);
         if (!dialogs_.errors.empty()) return kExitFailure;
+        // Without a meter row the first tick would find "every meter" read and end the run.
+        if (bench_.table().rowCount() <= 1) {
+            complain("the meter list has no meters: " + options_.meters + " holds no line");
+            return kExitUsage;
+        }
+        if (!removeEarlierOutputs()) return kExitUsage;
         if (!openPolls()) return kExitFailure;
         int status = runCycle();
         if (started_) stop();
@@ -196,6 +204,26 @@ class HeadlessBench {
         if (written) return;
         logGone_ = true;
         logError_ = errno != 0 ? std::strerror(errno) : "the write failed";
+    }
+
+    // What an earlier run left under this run's names goes before START, so that a run that
+    // is killed leaves nothing that could be taken for its own. A link keeps naming the file
+    // that takes the new content.
+    bool removeEarlierOutputs() {
+        for (auto [option, path, real] :
+             {std::tuple{"--table-out", &options_.tableOut, &tableTarget_},
+              std::tuple{"--verdict-out", &options_.verdictOut, &verdictTarget_}}) {
+            if (path->empty()) continue;
+            *real = FileLayer::system().resolved(*path);
+            std::error_code error;
+            std::filesystem::remove(*real, error);
+            if (error) {
+                complain(std::string(option) + ": the earlier \"" + real->string() +
+                         "\" cannot be removed: " + error.message());
+                return false;
+            }
+        }
+        return true;
     }
 
     // The poll record, one JSON line per poll, flushed as it comes, so that a run that is
@@ -291,24 +319,35 @@ class HeadlessBench {
         bool timeUp = false;
         QTimer watchdog;
         QObject::connect(&watchdog, &QTimer::timeout, [&] {
-            if (!bench_.cycle().processStarted() && bench_.cycle().CheckReadMeters()) {
+            const ReadingCycle& cycle = bench_.cycle();
+            if (!cycle.processStarted() && cycle.runEnd() == RunEnd::Finished) {
                 status = kExitStopped;  // every meter has its third reading
+            } else if (!cycle.processStarted() && cycle.runEnd() == RunEnd::GeneratorLost &&
+                       cycle.generatorFault()) {
+                // The cycle has applied STOP; whether "set stop" went out is known now.
+                complain("the run was stopped before every meter had its third reading: " +
+                         generatorFaultText(*cycle.generatorFault(), options_.generatorPort,
+                                            bench_.generator().countSilenceLimitS(),
+                                            bench_.generator().stopWentOut()));
+                status = kExitFailure;
             } else if (const auto ended = interrupted()) {
                 status = *ended;
             } else if (timeUp) {
                 log_.append("Time limit of " + std::to_string(options_.maxSeconds) +
                             " s reached: stopping the run");
                 status = kExitCutShort;
-            } else if (bench_.cycle().idleWhileRunning()) {
+            } else if (cycle.idleWhileRunning()) {
                 log_.append("Nothing left to ask: stopping the run");
                 status = kExitCutShort;
-            } else if (bench_.cycle().processStarted()) {
+            } else if (cycle.processStarted()) {
                 return;
-            } else {
-                // Only a request whose port cannot be opened ends a run short of its end.
+            } else if (cycle.runEnd() == RunEnd::MeterPortLost) {
                 complain("the meter port " + options_.meterPort + " cannot be opened any more (" +
                          controls_.statusText(0) +
                          "): the run ended before every meter had its third reading");
+                status = kExitFailure;
+            } else {
+                complain("the run ended before every meter had its third reading (see the log)");
                 status = kExitFailure;
             }
             watchdog.stop();  // one decision: no later tick may change it before exec returns
@@ -359,15 +398,8 @@ class HeadlessBench {
     bool writeVerdict() {
         if (options_.verdictOut.empty()) return true;
         try {
-            const std::string json = verdictJson(bench_.verdict());
-            std::FILE* f = std::fopen(options_.verdictOut.c_str(), "w");
-            if (!f)
-                throw BenchError("cannot write " + options_.verdictOut + ": " +
-                                 std::strerror(errno));
-            const bool written = std::fwrite(json.data(), 1, json.size(), f) == json.size();
-            if (std::fclose(f) != 0 || !written)
-                throw BenchError("cannot write " + options_.verdictOut + ": " +
-                                 std::strerror(errno));
+            // Whole or not at all: a full disk leaves no part of a verdict.
+            FileLayer::system().replace(verdictTarget_, verdictJson(bench_.verdict()));
         } catch (const std::exception& e) {
             complain(e.what());
             return false;
@@ -378,7 +410,7 @@ class HeadlessBench {
     bool writeTable() {
         if (options_.tableOut.empty()) return true;
         try {
-            writeMeterList(bench_.table(), options_.tableOut);
+            FileLayer::system().replace(tableTarget_, meterListText(bench_.table()));
         } catch (const std::exception& e) {
             complain(e.what());
             return false;
@@ -444,6 +476,8 @@ class HeadlessBench {
         void operator()(std::FILE* f) const { std::fclose(f); }
     };
     std::unique_ptr<std::FILE, FileCloser> polls_;
+    // Where --table-out and --verdict-out go: the files they name, through a link.
+    std::filesystem::path tableTarget_, verdictTarget_;
     bool pollsGone_ = false;
     std::string pollsError_;
     MemoryLog log_;

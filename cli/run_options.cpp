@@ -10,6 +10,8 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string_view>
+#include <utility>
 
 #include "base/bench_error.h"
 #include "platform/file_layer.h"
@@ -90,10 +92,122 @@ std::optional<std::string> whyRecordFileUnusable(const fs::path& folder) {
     return FileLayer::system().whyNotWritable(file);
 }
 
+// The file that `p` names in the end: links followed (also one that names nothing yet), the
+// folders' links and spellings resolved.
+fs::path finalPath(const fs::path& p) {
+    std::error_code ec;
+    fs::path at = fs::absolute(p, ec);
+    if (ec) at = p;
+    for (int hops = 0; hops < 40 && fs::is_symlink(at, ec); ++hops) {
+        const fs::path target = fs::read_symlink(at, ec);
+        if (ec) break;
+        at = target.is_absolute() ? target : at.parent_path() / target;
+    }
+    const fs::path real = fs::weakly_canonical(at, ec);
+    return ec ? at.lexically_normal() : real;
+}
+
+// One file however it is named: by device and inode while it exists (links and other
+// spellings alike), else by its final path.
+struct FileKey {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    fs::path path;
+    bool operator==(const FileKey& o) const {
+        if (exists != o.exists) return false;
+        return exists ? device == o.device && inode == o.inode : path == o.path;
+    }
+};
+
+FileKey keyOf(const fs::path& p) {
+    FileKey key;
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) {
+        key.exists = true;
+        key.device = st.st_dev;
+        key.inode = st.st_ino;
+    } else {
+        key.path = finalPath(p);
+    }
+    return key;
+}
+
+// archive.sqlite, the newer-schema files the archive may take beside it (archive-2.sqlite,
+// ...), and SQLite's -wal, -shm and -journal of each.
+bool isArchiveFileName(std::string_view name, const fs::path& archive) {
+    for (const std::string_view suffix : {"-wal", "-shm", "-journal"})
+        if (name.ends_with(suffix)) {
+            name.remove_suffix(suffix.size());
+            break;
+        }
+    const std::string stem = archive.stem().string();
+    const std::string extension = archive.extension().string();
+    if (name.size() < stem.size() + extension.size() || !name.starts_with(stem) ||
+        !name.ends_with(extension))
+        return false;
+    const std::string_view number =
+        name.substr(stem.size(), name.size() - stem.size() - extension.size());
+    if (number.empty()) return true;
+    return number.size() >= 2 && number[0] == '-' &&
+           number.find_first_not_of("0123456789", 1) == std::string_view::npos;
+}
+
+// What of the bench's own files `output` names, or nothing.
+std::optional<std::string> benchFileNamed(const fs::path& output, const RunOptions& o) {
+    const FileKey key = keyOf(output);
+    std::vector<std::pair<std::string, fs::path>> kept;
+    if (!o.saveLocal.empty())
+        kept.emplace_back("the bench's record file", fs::path(o.saveLocal) / RecordFile::kFileName);
+    if (!o.settings.empty()) kept.emplace_back("the settings file of --settings", o.settings);
+    if (!o.meters.empty()) kept.emplace_back("the meter list of --meters", o.meters);
+    for (const auto& [what, file] : kept)
+        if (keyOf(file) == key) return what;
+    const std::string archiveText = archiveFileOf(o);
+    if (archiveText.empty()) return std::nullopt;
+    const fs::path archive(archiveText);
+    const fs::path real = finalPath(output);
+    if (isArchiveFileName(real.filename().string(), archive) &&
+        keyOf(real.parent_path()) == keyOf(archive.parent_path()))
+        return "the bench's archive";
+    // A hard link elsewhere to one of the archive's files.
+    std::error_code ec;
+    if (key.exists)
+        for (const fs::directory_entry& e : fs::directory_iterator(archive.parent_path(), ec))
+            if (isArchiveFileName(e.path().filename().string(), archive) && keyOf(e.path()) == key)
+                return "the bench's archive";
+    return std::nullopt;
+}
+
+// An output may not replace what the bench keeps, nor another output of the run.
+std::optional<std::pair<std::string, std::string>> whyOutputsClash(const RunOptions& o) {
+    const std::vector<std::pair<std::string, std::string>> outputs{{"--table-out", o.tableOut},
+                                                                   {"--polls-out", o.pollsOut},
+                                                                   {"--verdict-out", o.verdictOut},
+                                                                   {"--excel", o.excel}};
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const auto& [option, file] = outputs[i];
+        if (file.empty()) continue;
+        if (const auto what = benchFileNamed(file, o))
+            return std::pair{
+                option, quoted(fs::path(file)) + " is " + *what + ": no output may replace it"};
+        for (std::size_t j = 0; j < i; ++j)
+            if (!outputs[j].second.empty() && keyOf(outputs[j].second) == keyOf(file))
+                return std::pair{option, quoted(fs::path(file)) + " is the file of " +
+                                             outputs[j].first +
+                                             " as well: each output needs a file of its own"};
+    }
+    return std::nullopt;
+}
+
+// The folder takes the new file, and a file there already may be replaced (a rename would
+// replace a read-only one without a word).
 std::optional<std::string> whyListUnwritable(const fs::path& file) {
     std::error_code ec;
     if (fs::is_directory(file, ec)) return quoted(file) + " is a folder";
-    return whyFolderNotWritable(file.parent_path());
+    const fs::path real = finalPath(file);
+    if (fs::exists(real, ec)) return FileLayer::system().whyNotWritable(real);
+    return whyFolderNotWritable(real.parent_path());
 }
 
 // Opens the workbook and its sheet through the same automation calls as the report, so
@@ -222,8 +336,9 @@ ParsedRunOptions parseRunOptions(const std::vector<std::string>& args) {
             o.check = *c;
         } else {
             const auto s = wholeNumber(value);
-            if (!s || *s <= 0)
-                return fail("--max-seconds takes a positive whole number, not '" + value + "'");
+            if (!s || *s <= 0 || *s > kMostMaxSeconds)
+                return fail("--max-seconds takes a whole number from 1 to " +
+                            std::to_string(kMostMaxSeconds) + ", not '" + value + "'");
             o.maxSeconds = *s;
         }
     }
@@ -256,6 +371,7 @@ CheckedOutputs checkRunOutputs(const RunOptions& o, WorkbookFiles& files) {
         out.error = option + ": " + why;
         return out;
     };
+    if (const auto clash = whyOutputsClash(o)) return fail(clash->first, clash->second);
     if (!o.saveLocal.empty())
         if (const auto why = whyRecordFileUnusable(o.saveLocal)) return fail("--save-local", *why);
     if (!o.tableOut.empty())

@@ -1,6 +1,7 @@
 #pragma once
 // The options of `heatbench-cli run`, checked before anything touches a port.
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +50,9 @@ struct RunOptions {
     std::string archive;                      // the archive file, or the server's URL
     std::optional<std::string> operatorName;  // over [Archive] Operator
 };
+
+// The run's time limit is a timer of milliseconds in an int: 24 days and a bit.
+inline constexpr int kMostMaxSeconds = std::numeric_limits<int>::max() / 1000;
 
 struct ParsedRunOptions {
     std::optional<RunOptions> options;

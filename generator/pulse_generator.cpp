@@ -1,5 +1,6 @@
 #include "generator/pulse_generator.h"
 
+#include <cstdio>
 #include <limits>
 #include <vector>
 
@@ -17,18 +18,43 @@ std::int32_t lengthMark(std::size_t length) {
     return static_cast<std::int32_t>(length < kMax ? length : kMax);
 }
 
-}  // namespace
-
-std::optional<std::int32_t> ReadCountAnswer(std::string_view received) {
-    // "00123" LF CR: the count, then LF before CR; an answer ending in CR LF is no count.
+// "00123" LF CR: the count, then LF before CR; an answer ending in CR LF is no count.
+std::optional<std::int32_t> countField(std::string_view received) {
     if (received.size() < 7) return std::nullopt;
     if (static_cast<std::uint8_t>(received[5]) != 0x0A) return std::nullopt;
     if (static_cast<std::uint8_t>(received[6]) != 0x0D) return std::nullopt;
-    return readWholeNumber(received.substr(0, 5));
+    const std::string_view digits = received.substr(0, 5);
+    // Decimal only: the platform's reader would take "0x1FF" and "$00FF" as hex.
+    if (digits.find_first_of("$xX") != std::string_view::npos) return std::nullopt;
+    return readWholeNumber(digits);
+}
+
+}  // namespace
+
+std::optional<std::int32_t> ReadCountAnswer(std::string_view received) {
+    const std::optional<std::int32_t> n = countField(received);
+    if (!n || *n < 0) return std::nullopt;
+    return n;
 }
 
 std::int32_t GetPulses(std::string_view received) {
-    return ReadCountAnswer(received).value_or(0);
+    return countField(received).value_or(0);
+}
+
+std::string generatorFaultText(GeneratorFault fault, std::string_view port, double silenceS,
+                               bool stopSent) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", silenceS);
+    std::string text = "the generator on " + std::string(port);
+    text += fault == GeneratorFault::PortClosed
+                ? " was lost during the run (its port closed)"
+                : " gave no count answer for " + std::string(seconds) + " s";
+    if (!stopSent)
+        return text + " and cannot be stopped: switch it off by hand, it may still pulse";
+    return text +
+           (fault == GeneratorFault::PortClosed ? "; \"set stop\" was sent on the port opened again"
+                                                : "; \"set stop\" was sent") +
+           ", but it may still pulse: check it";
 }
 
 PulseGenerator::PulseGenerator(SerialPort& serial, DeviceProbe& probe, Controls& controls,
@@ -106,6 +132,7 @@ void PulseGenerator::Butt_startGeneratorClick() {
     // A count of an earlier run is no count of this one.
     lastGoodCount_.reset();
     countRequestUs_.reset();
+    faultTold_ = false;
     // The first "set str1" that goes out starts the generator; the second one only repeats it.
     std::optional<std::int64_t> started = sendCommand("set str1");
     clock_.sleep(kRepeatGapMs);
@@ -115,15 +142,17 @@ void PulseGenerator::Butt_startGeneratorClick() {
     timerGenerator_->setEnabled(false);
     timerGenerator_->setInterval(kAnswerWaitMs);
     timerGenerator_->setEnabled(true);
+    lastLifeUs_ = clock_.monotonicUs();
     controls_.setEnabled(Control::Butt_stopGenerator, true);
 }
 
 void PulseGenerator::Butt_stopGeneratorClick() {
-    sendCommand("set stop");
+    const bool first = sendCommand("set stop").has_value();
     // Counted from the first stop whether or not it went out: no count answer follows.
     timeline_.stopped(clock_.monotonicUs());
     clock_.sleep(kRepeatGapMs);
-    sendCommand("set stop");
+    const bool second = sendCommand("set stop").has_value();
+    stopWentOut_ = first || second;
     timerGenerator_->setEnabled(false);
     controls_.setEnabled(Control::Butt_startGenerator, true);
     currentPulses_ = 0;
@@ -149,8 +178,9 @@ void PulseGenerator::TimerGeneratorTimer() {
     if (lengthgen_ == 0) {
         log_.append("No response for PULSES count...");
     } else {
+        currentPulses_ = GetPulses(genstring_);
         const std::optional<std::int32_t> count = ReadCountAnswer(genstring_);
-        currentPulses_ = count.value_or(0);
+        if (count) lastLifeUs_ = clock_.monotonicUs();
         if (count && countRequestUs_) {
             lastGoodCount_ = LastGoodCount{
                 std::int64_t{currentPulses_} + std::int64_t{totalPulses_}, *countRequestUs_};
@@ -163,6 +193,22 @@ void PulseGenerator::TimerGeneratorTimer() {
     clearReceiveBuffer();
     timerGenerator_->setInterval(kAnswerWaitMs);
     timerGenerator_->setEnabled(true);
+    // Last: the handler may stop the generator, which switches this timer off.
+    tellFault();
+}
+
+// Only at a look that found the buffer settled: a tick held up by a busy thread first takes
+// the answers that waited meanwhile.
+void PulseGenerator::tellFault() {
+    if (faultTold_ || !onFault_) return;
+    std::optional<GeneratorFault> fault;
+    if (!port_.connected())
+        fault = GeneratorFault::PortClosed;
+    else if (static_cast<double>(clock_.monotonicUs() - lastLifeUs_) >= countSilenceLimitS() * 1e6)
+        fault = GeneratorFault::NoCount;
+    if (!fault) return;
+    faultTold_ = true;
+    onFault_(*fault);
 }
 
 void PulseGenerator::Comm2RxChar(std::size_t waiting) {

@@ -24,10 +24,22 @@
 
 namespace heatbench {
 
-// The count in a generator answer; nothing when the answer is not a count answer.
+// The count in a generator answer, 0 to 99 999; nothing when the answer is not a count
+// answer or its number is negative (no count of a generator counting up from 0).
 std::optional<std::int32_t> ReadCountAnswer(std::string_view received);
-// The same, 0 when the answer is not a count answer, as the read-out takes it.
+// Characters 1 to 5 as a decimal whole number, 0 when the answer is not a count answer, as
+// the read-out takes it. "0x1FF" and "$00FF" are no decimal number.
 std::int32_t GetPulses(std::string_view received);
+
+// Why a running generator can no longer be trusted with the count of a run.
+enum class GeneratorFault {
+    PortClosed,  // its port closed while it ran: the device lost, a write failed, "Close"
+    NoCount,     // its port is open, but no good count answer came for the timeline's window
+};
+// What a run that ended on `fault` tells the operator, without a capital or a full stop:
+// what happened to the generator on `port`, and whether its stop went out.
+std::string generatorFaultText(GeneratorFault fault, std::string_view port, double silenceS,
+                               bool stopSent);
 
 // The read-out's number at the last good count answer, and when that count was asked for.
 struct LastGoodCount {
@@ -55,6 +67,8 @@ class PulseGenerator {
     bool OpenComGenerator() { return port_.open(); }
     void CloseComGenerator() { port_.close(); }
     bool com_connected2() const { return port_.connected(); }
+    // As the operator typed it into the name field.
+    std::string portName() const { return port_.name(); }
 
     // "Настрой": sends the frequency of Edit_frequency.
     void Button2Click();
@@ -90,12 +104,24 @@ class PulseGenerator {
     const std::optional<LastGoodCount>& lastGoodCount() const { return lastGoodCount_; }
     // Called after each good count answer has gone into the timeline.
     void setCountHandler(std::function<void()> onCount) { onCount_ = std::move(onCount); }
+    // Told once per start, at the end of a tick of the pulse-count timer, when the port is
+    // no longer open or when no good count answer came for as long as the timeline's window
+    // (2 s: beyond it no poll gets a count). The generator itself goes on as its buttons
+    // leave it; the handler may stop it.
+    void setFaultHandler(std::function<void(GeneratorFault)> onFault) {
+        onFault_ = std::move(onFault);
+    }
+    // How long the generator may go without a good count answer before it is at fault.
+    double countSilenceLimitS() const { return timeline_.settings().windowS; }
+    // Whether a "set stop" of the last stop left the port.
+    bool stopWentOut() const { return stopWentOut_; }
 
   private:
     // The instant the command left the port, or nothing when the port took nothing.
     std::optional<std::int64_t> sendCommand(std::string_view command);
     void clearReceiveBuffer();
     void showPulses();
+    void tellFault();
 
     ComPort port_;
     Controls& controls_;
@@ -112,6 +138,10 @@ class PulseGenerator {
     std::optional<LastGoodCount> lastGoodCount_;
     PulseTimeline timeline_;
     std::function<void()> onCount_;
+    std::function<void(GeneratorFault)> onFault_;
+    std::int64_t lastLifeUs_ = 0;  // the start, or the last good count answer
+    bool faultTold_ = false;
+    bool stopWentOut_ = false;
 };
 
 }  // namespace heatbench

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "base/bench_error.h"
 #include "decoding/mbus_decode.h"
 #include "decoding/vif_table.h"
 #include "link/mbus_frames.h"
@@ -50,7 +51,11 @@ ReadingCycle::ReadingCycle(MbusLink& link, PulseGenerator& generator, MeterTable
       polls_(generator.timeline(), clock, std::move(report)) {
     link_.setTimer1Handler([this] { Timer1Timer(); });
     generator_.setCountHandler([this] { polls_.countsChanged(); });
-    link_.setRunEndedHandler([this] { processStarted_ = false; });
+    generator_.setFaultHandler([this](GeneratorFault fault) { generatorFailed(fault); });
+    link_.setRunEndedHandler([this] {
+        if (processStarted_) runEnd_ = RunEnd::MeterPortLost;
+        processStarted_ = false;
+    });
 }
 
 void ReadingCycle::sendRowRequest(int row) {
@@ -64,6 +69,11 @@ void ReadingCycle::request(int row, std::uint8_t address) {
 }
 
 void ReadingCycle::stopRun() {
+    endRun(RunEnd::Stopped);
+}
+
+void ReadingCycle::endRun(RunEnd why) {
+    if (processStarted_) runEnd_ = why;
     controls_.setCaption(Control::Butt_start, "START");
     processStarted_ = false;
     link_.Timer1().setEnabled(false);
@@ -74,10 +84,29 @@ void ReadingCycle::stopRun() {
     if (runStoppedEvent_) runStoppedEvent_();
 }
 
+// A generator that cannot count makes every later reading's pulses a guess: the run ends
+// as by STOP. The generator alone (its own buttons) goes on as they leave it.
+void ReadingCycle::generatorFailed(GeneratorFault fault) {
+    if (!processStarted_) return;
+    generatorFault_ = fault;
+    // "set stop" must reach the generator: a port closed behind our back is opened again.
+    if (!generator_.com_connected2()) {
+        try {
+            generator_.OpenComGenerator();
+        } catch (const BenchError& e) {
+            log_.append(e.what());
+        }
+    }
+    endRun(RunEnd::GeneratorLost);
+    log_.append("The run is stopped: " + generatorFaultText(fault, generator_.portName(),
+                                                            generator_.countSilenceLimitS(),
+                                                            generator_.stopWentOut()));
+}
+
 void ReadingCycle::Butt_startClick() {
     link_.clearReceiveBuffer();
     if (controls_.caption(Control::Butt_start) == "STOP") {
-        stopRun();
+        endRun(CheckReadMeters() ? RunEnd::Finished : RunEnd::Stopped);
         return;
     }
     link_.noteTimeoutAgain();
@@ -98,6 +127,8 @@ void ReadingCycle::Butt_startClick() {
             return;
         }
     }
+    runEnd_ = RunEnd::None;
+    generatorFault_.reset();
     polls_.runStarted(clock_.monotonicUs());
     if (runStartedEvent_) runStartedEvent_();
     rowPlans_.clear();

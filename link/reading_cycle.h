@@ -22,6 +22,15 @@
 
 namespace heatbench {
 
+// How the last run ended; None while it goes, and before the first.
+enum class RunEnd {
+    None,
+    Finished,       // the STOP steps with every meter row's third reading: a finished check
+    Stopped,        // the STOP steps before that: the operator, a closing window, a signal
+    MeterPortLost,  // a request found the meter port closed and unopenable
+    GeneratorLost,  // the generator's port closed, or it gave no count: see generatorFault()
+};
+
 class ReadingCycle {
   public:
     static constexpr int kSilenceTickMs = 20;  // an answer ends at a tick without new bytes
@@ -44,6 +53,12 @@ class ReadingCycle {
     // For the ways out of a run that are not the operator's click (a closing window, a
     // signal, a lost meter line).
     void stopRun();
+    // The first cause that ended the last run stands: STOP steps repeated after it change
+    // nothing here.
+    RunEnd runEnd() const { return runEnd_; }
+    // What ended it, when runEnd() is GeneratorLost. A generator fault during a run ends it
+    // with the STOP steps at once, the generator's port opened again first if it closed.
+    std::optional<GeneratorFault> generatorFault() const { return generatorFault_; }
     // Tick of Timer1: end-of-answer detection, decoding, recording, next request.
     void Timer1Timer();
     // Moves currentRow to the next row without its third reading and asks that meter.
@@ -91,6 +106,9 @@ class ReadingCycle {
 
   private:
     void sendRowRequest(int row);
+    // The STOP steps, `why` noted when they end a run that goes.
+    void endRun(RunEnd why);
+    void generatorFailed(GeneratorFault fault);
     // A read request to `address` for `row` (0: no row), recorded as a poll once it is out.
     void request(int row, std::uint8_t address);
     void processAnswer();
@@ -132,6 +150,8 @@ class ReadingCycle {
     };
     std::map<int, RowPlan> rowPlans_;
     bool processStarted_ = false;
+    RunEnd runEnd_ = RunEnd::None;
+    std::optional<GeneratorFault> generatorFault_;
     // Silence so far inside a long frame whose announced length has not arrived yet.
     int cutShortWaitMs_ = 0;
 };

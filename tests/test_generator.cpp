@@ -128,8 +128,20 @@ INSTANTIATE_TEST_SUITE_P(
                     AnswerCase{"FourDigitsShiftTheLineEnd", "0123\n\r\n", 0},
                     AnswerCase{"NoDigits", "abcde\n\r", 0},
                     AnswerCase{"DigitsWithALetter", "001x3\n\r", 0},
-                    AnswerCase{"HighBytesAreNoLineEnd", std::string("00123\x8A\x8D", 7), 0}),
+                    AnswerCase{"HighBytesAreNoLineEnd", std::string("00123\x8A\x8D", 7), 0},
+                    AnswerCase{"HexWithZeroXIsNoDecimalNumber", "0x1FF\n\r", 0},
+                    AnswerCase{"HexWithDollarIsNoDecimalNumber", "$00FF\n\r", 0},
+                    AnswerCase{"UpperCaseZeroXIsNoDecimalNumber", "0X1FF\n\r", 0},
+                    AnswerCase{"SignedDecimal", "-0012\n\r", -12}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// The timeline takes counts of a generator that counts up from 0: a sign makes none.
+TEST(CountAnswer, OnlyANumberOfZeroOrMoreIsAGoodCount) {
+    EXPECT_EQ(ReadCountAnswer("00123\n\r"), 123);
+    EXPECT_EQ(ReadCountAnswer("+0123\n\r"), 123);
+    EXPECT_EQ(ReadCountAnswer("-0012\n\r"), std::nullopt);
+    EXPECT_EQ(ReadCountAnswer("0x1FF\n\r"), std::nullopt);
+}
 
 // ---- set-up -------------------------------------------------------------------------------
 
@@ -386,6 +398,125 @@ TEST_F(GeneratorTest, DeviceLostWhileRunningIsLoggedAndTheLoopGoesOn) {
     gen.Butt_startGeneratorClick();
     EXPECT_TRUE(gen.com_connected2());
     EXPECT_EQ(serial.opens, 2);
+}
+
+// ---- a generator that can no longer count ------------------------------------------------
+
+class GeneratorFaults : public GeneratorTest {
+  protected:
+    GeneratorFaults() {
+        gen.setFaultHandler([this](GeneratorFault f) { faults.push_back({clock.elapsed(), f}); });
+    }
+    // From now on "get curr" goes out and nothing answers.
+    void fallSilent() {
+        serial.onWrite = [this](const std::vector<std::uint8_t>& b) {
+            sent.push_back({clock.elapsed(), text(b)});
+        };
+    }
+    struct Told {
+        std::int64_t at;
+        GeneratorFault fault;
+    };
+    std::vector<Told> faults;
+};
+
+TEST_F(GeneratorFaults, GoodCountsNeverTellOfAFault) {
+    scriptCounter(1, 3);
+    gen.Butt_startGeneratorClick();
+    clock.advance(30'000);
+    EXPECT_TRUE(faults.empty());
+}
+
+TEST_F(GeneratorFaults, APortLostWhileRunningIsToldOnceAtTheNextLook) {
+    scriptCounter(1, 3);
+    gen.Butt_startGeneratorClick();
+    clock.advance(300);
+    serial.loseDevice("No such device");
+    const std::int64_t lost = clock.elapsed();
+    clock.advance(5000);
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_EQ(faults[0].fault, GeneratorFault::PortClosed);
+    EXPECT_LE(faults[0].at - lost, PulseGenerator::kAnswerWaitMs + PulseGenerator::kSilenceTickMs);
+    // Told only: the loop goes on as its buttons leave it.
+    EXPECT_TRUE(gen.TimerGenerator().enabled());
+    EXPECT_GE(count(kNoResponse), 50u);
+}
+
+struct SilenceCase {
+    const char* name;
+    std::string answer;  // to every "get curr" once the generator has gone wrong; "" none
+};
+
+class GeneratorSilence : public GeneratorFaults, public testing::WithParamInterface<SilenceCase> {};
+
+// The port stays open; from 1 s on the answers are gone or no count answers. The fault is
+// told once the last good count is the timeline's window (2 s) old, not before.
+TEST_P(GeneratorSilence, IsToldOnceTheLastGoodCountIsTwoSecondsOld) {
+    scriptCounter(1, 3);
+    gen.Butt_startGeneratorClick();
+    clock.advance(1000);
+    if (GetParam().answer.empty())
+        fallSilent();
+    else
+        scriptAnswer(GetParam().answer);
+    // The last good answer: that of the last request before the change, evaluated within one
+    // request cycle (60 ms) after it; each look is one cycle apart.
+    clock.advance(1900);
+    EXPECT_TRUE(faults.empty()) << "told at " << faults.front().at;
+    clock.advance(3000);
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_EQ(faults[0].fault, GeneratorFault::NoCount);
+    EXPECT_GE(faults[0].at, 1000 + 2000 - 70);
+    EXPECT_LE(faults[0].at, 1000 + 60 + 2000 + 60);
+    EXPECT_TRUE(gen.com_connected2());
+}
+
+INSTANTIATE_TEST_SUITE_P(Generator, GeneratorSilence,
+                         testing::Values(SilenceCase{"NoAnswer", ""},
+                                         SilenceCase{"CrLfAnswers", "00123\r\n"},
+                                         SilenceCase{"HexAnswers", "0x1FF\n\r"},
+                                         SilenceCase{"NegativeAnswers", "-0001\n\r"}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(GeneratorFaults, AGeneratorThatNeverCountsIsToldTwoSecondsAfterItsStart) {
+    fallSilent();
+    gen.Butt_startGeneratorClick();  // the timer runs from 50 ms
+    clock.advance(5000);
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_EQ(faults[0].fault, GeneratorFault::NoCount);
+    EXPECT_GE(faults[0].at, 50 + 2000);
+    EXPECT_LE(faults[0].at, 50 + 2000 + 50);
+}
+
+TEST_F(GeneratorFaults, EachStartMayTellAgain) {
+    fallSilent();
+    gen.Butt_startGeneratorClick();
+    clock.advance(3000);
+    gen.Butt_stopGeneratorClick();
+    ASSERT_EQ(faults.size(), 1u);
+    clock.advance(3000);
+    EXPECT_EQ(faults.size(), 1u) << "a stopped generator tells nothing";
+    gen.Butt_startGeneratorClick();
+    clock.advance(3000);
+    EXPECT_EQ(faults.size(), 2u);
+}
+
+TEST_F(GeneratorFaults, TheStopSaysWhetherItWentOut) {
+    gen.Butt_startGeneratorClick();
+    gen.Butt_stopGeneratorClick();
+    EXPECT_TRUE(gen.stopWentOut());
+    serial.loseDevice("No such device");
+    gen.Butt_stopGeneratorClick();
+    EXPECT_FALSE(gen.stopWentOut());
+}
+
+TEST(GeneratorFaultText, SaysWhetherTheGeneratorMustBeSwitchedOffByHand) {
+    EXPECT_EQ(generatorFaultText(GeneratorFault::PortClosed, "/dev/ttyUSB1", 2, false),
+              "the generator on /dev/ttyUSB1 was lost during the run (its port closed) and "
+              "cannot be stopped: switch it off by hand, it may still pulse");
+    EXPECT_EQ(generatorFaultText(GeneratorFault::NoCount, "COM3", 2, true),
+              "the generator on COM3 gave no count answer for 2 s; \"set stop\" was sent, but "
+              "it may still pulse: check it");
 }
 
 // ---- "Прочети" and reception --------------------------------------------------------------

@@ -9,6 +9,8 @@
 #include <iterator>
 #include <map>
 
+#include "case_names.h"
+
 #include "link/mbus_frames.h"
 #include "link/reading_cycle.h"
 #include "platform/dialogs.h"
@@ -22,6 +24,7 @@ namespace heatbench {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using heatbench::PrintTo;  // rows print as their names
 
 // One meter on the scripted bus.
 struct BusMeter {
@@ -105,7 +108,7 @@ class CycleTest : public testing::Test {
     void onGeneratorCommand(const Bytes& command) {
         const std::string text(command.begin(), command.end());
         generatorCommands.push_back(text);
-        if (text == "get curr") {
+        if (text == "get curr" && !generatorSilent) {
             pulses += 25;
             char answer[16];
             std::snprintf(answer, sizeof answer, "%05d\n\r", pulses % 100000);
@@ -152,6 +155,7 @@ class CycleTest : public testing::Test {
     std::vector<std::string> generatorCommands;
     int pulses = 0;
     std::size_t answerLimit = SIZE_MAX;  // the bus falls silent after this many requests
+    bool generatorSilent = false;        // "get curr" gets no answer
 };
 
 TEST_F(CycleTest, ThreeMetersRunToTheAutomaticStop) {
@@ -159,6 +163,7 @@ TEST_F(CycleTest, ThreeMetersRunToTheAutomaticStop) {
     cycle.Butt_startClick();
     EXPECT_EQ(controls.caption(Control::Butt_start), "STOP");
     ASSERT_TRUE(runFor(60000));
+    EXPECT_EQ(cycle.runEnd(), RunEnd::Finished);
     EXPECT_EQ(controls.caption(Control::Butt_start), "START");
     EXPECT_EQ(generatorCommands.back(), "set stop");
     EXPECT_FALSE(generator.TimerGenerator().enabled());
@@ -440,12 +445,114 @@ TEST_F(CycleTest, PortThatCannotOpenEndsTheRunButShowsStop) {
     cycle.Butt_startClick();
     EXPECT_EQ(count("Serial port is not opened..."), 1);
     EXPECT_FALSE(cycle.processStarted());
+    EXPECT_EQ(cycle.runEnd(), RunEnd::MeterPortLost);
     EXPECT_EQ(controls.caption(Control::Butt_start), "STOP");
     clock.advance(2000);
     EXPECT_EQ(count("No response..."), 0);
     cycle.Butt_startClick();
     EXPECT_EQ(controls.caption(Control::Butt_start), "START");
     EXPECT_EQ(generatorCommands.back(), "set stop");
+    EXPECT_EQ(cycle.runEnd(), RunEnd::MeterPortLost) << "the first cause stands";
+}
+
+TEST_F(CycleTest, TheOperatorsStopBeforeTheEndIsNoFinishedCheck) {
+    bench(2);
+    cycle.Butt_startClick();
+    EXPECT_EQ(cycle.runEnd(), RunEnd::None);
+    clock.advance(3000);
+    cycle.Butt_startClick();
+    EXPECT_EQ(cycle.runEnd(), RunEnd::Stopped);
+    cycle.stopRun();  // the STOP steps once more, as a closing window applies them
+    EXPECT_EQ(cycle.runEnd(), RunEnd::Stopped);
+}
+
+// ---- a generator that can no longer count ends the run -------------------------------------
+
+enum class GeneratorGoes { Lost, LostForGood, Silent };
+
+struct LostGeneratorCase {
+    const char* name;
+    GeneratorGoes goes;
+    GeneratorFault fault;
+    bool stopSent;  // "set stop" reached the generator's port
+};
+
+class CycleLostGenerator : public CycleTest,
+                           public testing::WithParamInterface<LostGeneratorCase> {};
+
+TEST_P(CycleLostGenerator, EndsTheRunWithTheStopSteps) {
+    const LostGeneratorCase& c = GetParam();
+    bench(3);
+    for (auto& [address, m] : meters)
+        m.growthPerAnswer = 0;  // no meter would ever take its second reading
+    cycle.Butt_startClick();
+    clock.advance(1500);
+    ASSERT_TRUE(cycle.processStarted());
+    switch (c.goes) {
+        case GeneratorGoes::LostForGood:
+            probe.states = {{"COM3", DeviceState::Absent}};
+            [[fallthrough]];
+        case GeneratorGoes::Lost:
+            generatorPort.loseDevice("No such device");
+            break;
+        case GeneratorGoes::Silent:
+            generatorSilent = true;
+            break;
+    }
+    const std::size_t commandsBefore = generatorCommands.size();
+    const std::int64_t wrong = clock.elapsed();
+    ASSERT_TRUE(runFor(3000));
+    // At the next look for a lost port; once the last count is 2 s old for a silent one.
+    // The stop's two commands take 50 ms more.
+    const std::int64_t endedAfter = clock.elapsed() - wrong;
+    if (c.goes == GeneratorGoes::Silent)
+        EXPECT_GE(endedAfter, 2000 - 60 + 50);
+    else
+        EXPECT_LE(endedAfter, 60 + 50);
+    EXPECT_EQ(cycle.runEnd(), RunEnd::GeneratorLost);
+    EXPECT_EQ(cycle.generatorFault(), c.fault);
+    EXPECT_EQ(controls.caption(Control::Butt_start), "START");
+    EXPECT_FALSE(link.Timer1().enabled());
+    EXPECT_FALSE(generator.TimerGenerator().enabled());
+    EXPECT_EQ(generator.stopWentOut(), c.stopSent);
+    const std::vector<std::string> after(
+        generatorCommands.begin() + static_cast<long>(commandsBefore), generatorCommands.end());
+    std::vector<std::string> sets;
+    std::copy_if(after.begin(), after.end(), std::back_inserter(sets),
+                 [](const std::string& t) { return t.starts_with("set "); });
+    const std::vector<std::string> stops(c.stopSent ? 2 : 0, "set stop");
+    EXPECT_EQ(sets, stops);
+    EXPECT_EQ(count("The run is stopped: " + generatorFaultText(c.fault, "COM3", 2, c.stopSent)),
+              1);
+    EXPECT_EQ(generator.totalPulses(), std::stoi(controls.caption(Control::Label_pulses)));
+    // Nothing is asked any more.
+    const std::size_t asked = requests.size();
+    const std::size_t commands = generatorCommands.size();
+    clock.advance(5000);
+    EXPECT_EQ(requests.size(), asked);
+    EXPECT_EQ(generatorCommands.size(), commands);
+    EXPECT_TRUE(errors.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cycle, CycleLostGenerator,
+    testing::Values(LostGeneratorCase{"PortLostAndOpenedAgain", GeneratorGoes::Lost,
+                                      GeneratorFault::PortClosed, true},
+                    LostGeneratorCase{"PortLostForGood", GeneratorGoes::LostForGood,
+                                      GeneratorFault::PortClosed, false},
+                    LostGeneratorCase{"SilentOnAnOpenPort", GeneratorGoes::Silent,
+                                      GeneratorFault::NoCount, true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// The generator alone, started by its own button: its buttons alone stop it.
+TEST_F(CycleTest, AGeneratorLostOutsideARunEndsNothing) {
+    generator.Butt_startGeneratorClick();
+    clock.advance(300);
+    generatorPort.loseDevice("No such device");
+    clock.advance(3000);
+    EXPECT_TRUE(generator.TimerGenerator().enabled());
+    EXPECT_EQ(cycle.runEnd(), RunEnd::None);
+    EXPECT_EQ(std::count(generatorCommands.begin(), generatorCommands.end(), "set stop"), 0);
 }
 
 TEST_F(CycleTest, AddressCellOf300PollsAddress44) {

@@ -4,9 +4,11 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedNumber{"CheckWithLetters", "--check", "2x"},
                     RefusedNumber{"CheckOutOfRange", "--check", "0"},
                     RefusedNumber{"MaxSecondsFraction", "--max-seconds", "1.5"},
+                    RefusedNumber{"MaxSecondsBeyondTheTimer", "--max-seconds", "2147484"},
+                    RefusedNumber{"MaxSecondsBeyond32Bits", "--max-seconds", "4294967296"},
                     RefusedNumber{"DataAgeWithComma", "--meter-data-age", "1,5"},
                     RefusedNumber{"DataAgeNegative", "--meter-data-age", "-1"},
                     RefusedNumber{"ToleranceWithPercentSign", "--frequency-tolerance", "0.1%"},
@@ -72,6 +76,16 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedNumber{"PlannedBeyondFiveDigits", "--planned-pulses", "100000"},
                     RefusedNumber{"PlannedFraction", "--planned-pulses", "12.5"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// The time limit is a timer of milliseconds in an int: beyond it the limit would be gone.
+TEST(RunOptionsMaxSeconds, IsHeldToWhatTheTimerCanCount) {
+    const ParsedRunOptions most = parseRunOptions(withPorts({"--max-seconds", "2147483"}));
+    ASSERT_TRUE(most.options) << most.error;
+    EXPECT_EQ(most.options->maxSeconds, 2147483);
+    EXPECT_LE(std::int64_t{most.options->maxSeconds} * 1000, std::numeric_limits<int>::max());
+    const ParsedRunOptions beyond = parseRunOptions(withPorts({"--max-seconds", "2147484"}));
+    EXPECT_EQ(beyond.error, "--max-seconds takes a whole number from 1 to 2147483, not '2147484'");
+}
 
 struct KeptNumber {
     const char* name;
@@ -111,6 +125,8 @@ class OutputsBench {
         options.tableOut = (root() / "out" / "table.txt").string();
         options.excel = (root() / "books" / "Protocol.xlsx").string();
         options.settings = (root() / "report.ini").string();
+        options.meters = (root() / "meters.txt").string();
+        std::ofstream(options.meters) << "12345601;1\r\n";
         fs::create_directories(root() / "data");
         fs::create_directories(root() / "out");
         fs::create_directories(root() / "books");
@@ -192,6 +208,17 @@ TEST(RunOptionsTestPoint, OptionsOverTheSettingsFile) {
     EXPECT_FALSE(checkRunOutputs(*autoPlan.options).verification.plannedPulses);
 }
 
+// Only the archive's own names are kept: another file beside it is an output like any.
+TEST(RunOutputsCheck, FilesBesideTheArchiveThatAreNotItsOwnMayBeOutputs) {
+    OutputsBench bench;
+    for (const char* name : {"archive-old.sqlite", "archive.sqlite.json", "archive-.sqlite",
+                             "archive-2.sqlite-log", "polls.json"}) {
+        SCOPED_TRACE(name);
+        bench.options.pollsOut = (bench.root() / "data" / name).string();
+        EXPECT_EQ(checkRunOutputs(bench.options).error, "");
+    }
+}
+
 TEST(RunOutputsCheck, NoOutputsAskedNothingToCheck) {
     RunOptions none;
     const CheckedOutputs checked = checkRunOutputs(none);
@@ -263,7 +290,83 @@ INSTANTIATE_TEST_SUITE_P(
                       "0"},
         SpoiledOutput{"WorkbookFolderReadOnly",
                       [](OutputsBench& b) { b.withoutWriteBits(b.root() / "books"); }, "--excel",
-                      "cannot be written: it is read-only"}),
+                      "cannot be written: it is read-only"},
+        SpoiledOutput{"TableFileReadOnly",
+                      [](OutputsBench& b) {
+                          std::ofstream(b.options.tableOut) << "earlier";
+                          b.withoutWriteBits(b.options.tableOut);
+                      },
+                      "--table-out", "table.txt\": Permission denied"},
+        // Outputs aimed at the bench's own files, however they are named.
+        SpoiledOutput{"VerdictOutIsTheRecordFile",
+                      [](OutputsBench& b) {
+                          b.options.verdictOut = (b.root() / "data" / "msrs.dat").string();
+                      },
+                      "--verdict-out", "is the bench's record file: no output may replace it"},
+        SpoiledOutput{"TableOutIsTheRecordFileThroughALink",
+                      [](OutputsBench& b) {
+                          fs::create_symlink(b.root() / "data" / "msrs.dat",
+                                             b.root() / "out" / "link.txt");
+                          b.options.tableOut = (b.root() / "out" / "link.txt").string();
+                      },
+                      "--table-out", "is the bench's record file"},
+        SpoiledOutput{"TableOutIsTheRecordFileThroughAHardLink",
+                      [](OutputsBench& b) {
+                          fs::create_hard_link(b.root() / "data" / "msrs.dat",
+                                               b.root() / "out" / "hard.txt");
+                          b.options.tableOut = (b.root() / "out" / "hard.txt").string();
+                      },
+                      "--table-out", "is the bench's record file"},
+        SpoiledOutput{"PollsOutIsTheArchiveNotMadeYet",
+                      [](OutputsBench& b) {
+                          b.options.pollsOut = (b.root() / "data" / "archive.sqlite").string();
+                      },
+                      "--polls-out", "is the bench's archive"},
+        SpoiledOutput{"PollsOutIsTheArchiveByAnotherSpelling",
+                      [](OutputsBench& b) {
+                          std::ofstream(b.root() / "data" / "archive.sqlite") << "db";
+                          b.options.pollsOut =
+                              (b.root() / "out" / ".." / "data" / "." / "archive.sqlite").string();
+                      },
+                      "--polls-out", "is the bench's archive"},
+        SpoiledOutput{"VerdictOutIsTheArchivesLog",
+                      [](OutputsBench& b) {
+                          b.options.verdictOut =
+                              (b.root() / "data" / "archive.sqlite-wal").string();
+                      },
+                      "--verdict-out", "is the bench's archive"},
+        SpoiledOutput{"TableOutIsTheArchiveForANewerSchema",
+                      [](OutputsBench& b) {
+                          b.options.tableOut =
+                              (b.root() / "data" / "archive-2.sqlite-shm").string();
+                      },
+                      "--table-out", "is the bench's archive"},
+        SpoiledOutput{"PollsOutIsTheArchiveOfArchiveThroughAFolderLink",
+                      [](OutputsBench& b) {
+                          fs::create_directories(b.root() / "kept");
+                          fs::create_directory_symlink(b.root() / "kept", b.root() / "alias");
+                          b.options.archive = (b.root() / "kept" / "bench.sqlite").string();
+                          b.options.pollsOut = (b.root() / "alias" / "bench.sqlite").string();
+                      },
+                      "--polls-out", "is the bench's archive"},
+        SpoiledOutput{"VerdictOutIsTheSettingsFile",
+                      [](OutputsBench& b) { b.options.verdictOut = b.options.settings; },
+                      "--verdict-out", "is the settings file of --settings"},
+        SpoiledOutput{"TableOutIsTheMeterList",
+                      [](OutputsBench& b) { b.options.tableOut = b.options.meters; }, "--table-out",
+                      "is the meter list of --meters"},
+        SpoiledOutput{
+            "WorkbookIsTheRecordFile",
+            [](OutputsBench& b) { b.options.excel = (b.root() / "data" / "msrs.dat").string(); },
+            "--excel", "is the bench's record file"},
+        SpoiledOutput{"TwoOutputsOneFile",
+                      [](OutputsBench& b) { b.options.verdictOut = b.options.tableOut; },
+                      "--verdict-out", "is the file of --table-out as well"},
+        SpoiledOutput{"TwoOutputsOneFileBySpelling",
+                      [](OutputsBench& b) {
+                          b.options.pollsOut = (b.root() / "out" / "." / "table.txt").string();
+                      },
+                      "--polls-out", "is the file of --table-out as well"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <termios.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -42,6 +45,8 @@ std::string readFile(const fs::path& p) {
     s << in.rdbuf();
     return s.str();
 }
+
+std::int64_t archiveCount(const fs::path& archive, const std::string& sql);
 
 // heatbench-cli as a child process: standard output to a file (or a descriptor the test
 // holds), standard error to the same file unless it is given its own. The child starts
@@ -92,6 +97,7 @@ class CliProcess {
     CliProcess& operator=(const CliProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
     // Waits until the output file holds `text` `times` times; false when the run ends first
     // or the bound passes.
@@ -163,6 +169,7 @@ std::optional<long> generatorCount(const fs::path& link) {
     tcgetattr(fd, &t);
     cfmakeraw(&t);
     tcsetattr(fd, TCSANOW, &t);
+    tcflush(fd, TCIFLUSH);  // answers to someone else's requests, left unread
     std::string answer;
     if (write(fd, "get curr", 8) == 8) {
         const auto deadline = test::Clock::now() + std::chrono::seconds(5);
@@ -538,6 +545,91 @@ TEST_F(CliRun, LostMeterLineStopsTheGeneratorAndKeepsOnlyTheTable) {
     expectGeneratorStoppedAfterPulsing(generatorLink());
 }
 
+// The generator behind a simulator of its own, so that it can vanish or freeze while the
+// meters stay. The meters see the pulses of their own simulator's generator, which nobody
+// starts: their values never grow, and only the generator's fault ends the run.
+class CliRunGenerator : public CliRun {
+  protected:
+    void SetUp() override {
+        startBench(3);
+        generatorSim = std::make_unique<SimProcess>(
+            dir.path() / "generator-links",
+            std::vector<std::string>{"--meters", "1", "--events", events().string()},
+            dir.path() / "generator-sim.err");
+        ASSERT_EQ(generatorSim->lines(2).size(), 2u) << readFile(dir.path() / "generator-sim.err");
+    }
+    fs::path ownGenerator() const { return dir.path() / "generator-links/generator"; }
+    fs::path events() const { return dir.path() / "generator-events.jsonl"; }
+    // Waits, with a bound, until the generator's simulator has carried out `command`.
+    bool generatorDid(const std::string& command) const {
+        const auto deadline = test::Clock::now() + std::chrono::seconds(30);
+        while (test::Clock::now() < deadline) {
+            if (readFile(events()).find("\"command\":\"" + command + "\"") != std::string::npos)
+                return true;
+            poll(nullptr, 0, 20);  // the events are a file: there is no descriptor to wait on
+        }
+        return false;
+    }
+    std::unique_ptr<CliProcess> startOnOwnGenerator(const std::vector<std::string>& extra) {
+        std::vector<std::string> a = args(extra);
+        const auto at = std::find(a.begin(), a.end(), "--generator-port");
+        *(at + 1) = ownGenerator().string();
+        return std::make_unique<CliProcess>(a, dir.path() / "run.out", -1, dir.path() / "run.err");
+    }
+    void expectTheTableAndNothingSaved() {
+        const auto rows = table();  // what was measured before the loss
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_FALSE(rows[0][3].empty());
+        expectResultsUntouched();
+        const fs::path archive = dir.path() / "archive.sqlite";
+        ASSERT_TRUE(fs::exists(archive));
+        EXPECT_EQ(archiveCount(archive, "SELECT count(*) FROM saves"), 0) << "nothing saved";
+        EXPECT_EQ(archiveCount(archive, "SELECT count(*) FROM runs WHERE ended_utc IS NOT NULL"),
+                  1);
+    }
+    std::unique_ptr<SimProcess> generatorSim;
+};
+
+// Its adapter pulled out: the port is gone and cannot be opened again to send the stop.
+TEST_F(CliRunGenerator, LostMidRunEndsTheRunAndSaysToSwitchItOffByHand) {
+    const auto cli = startOnOwnGenerator(resultOutputs());
+    ASSERT_TRUE(cli->waitForOutput("Reading address 2")) << readFile(dir.path() / "run.out");
+    generatorSim->stop();
+    const RunResult r = cli->wait(60);
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find("heatbench-cli run: the run was stopped before every meter had its "
+                            "third reading: the generator on " +
+                            ownGenerator().string() +
+                            " was lost during the run (its port closed) and cannot be stopped: "
+                            "switch it off by hand"),
+              std::string::npos)
+        << r.output;
+    expectTheTableAndNothingSaved();
+}
+
+// Its port stays open but nothing answers (the simulator frozen): after 2 s without a count
+// the run ends, and "set stop" waits on the line for the generator.
+TEST_F(CliRunGenerator, SilentMidRunEndsTheRunAndItsStopStopsTheCount) {
+    const auto cli = startOnOwnGenerator(resultOutputs());
+    ASSERT_TRUE(cli->waitForOutput("Reading address 2")) << readFile(dir.path() / "run.out");
+    generatorSim->pause();
+    const RunResult r = cli->wait(60);
+    EXPECT_EQ(readFile(events()).find("\"command\":\"set stop\""), std::string::npos);
+    generatorSim->resume();
+    // What the runner wrote meanwhile waited on the line: the generator takes it now.
+    EXPECT_TRUE(generatorDid("set stop")) << readFile(events());
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find("the generator on " + ownGenerator().string() +
+                            " gave no count answer for 2 s; \"set stop\" was sent"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("switch it off by hand"), std::string::npos) << r.output;
+    EXPECT_NE(readFile(dir.path() / "run.out").find("No response for PULSES count..."),
+              std::string::npos);
+    expectTheTableAndNothingSaved();
+    expectGeneratorStoppedAfterPulsing(ownGenerator());
+}
+
 // Without its generator a run could never finish: the meters would see no pulse.
 TEST_F(CliRun, GeneratorPortThatCannotBeOpenedEndsTheRunBeforeStart) {
     startBench(3);
@@ -672,7 +764,10 @@ INSTANTIATE_TEST_SUITE_P(CliRun, CliRunBadNumber,
                          testing::Values(BadNumber{"GeneratorSpeed", "--generator-speed", "12x"},
                                          BadNumber{"MeterSpeed", "--meter-speed", "12x"},
                                          BadNumber{"Timeout", "--timeout", "abc"},
-                                         BadNumber{"Frequency", "--frequency", "5O"}),
+                                         BadNumber{"Frequency", "--frequency", "5O"},
+                                         // Beyond what the time limit's timer can count.
+                                         BadNumber{"MaxSecondsBeyondTheTimer", "--max-seconds",
+                                                   "2147484"}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 // Whole numbers outside what the bench uses take the window's fallbacks: 1200 baud is no
@@ -750,6 +845,86 @@ INSTANTIATE_TEST_SUITE_P(
                                      },
                                      "--table-out: the folder"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// A list without a single line would end at once, as if every meter had its third reading.
+TEST_F(CliRun, AnEmptyMeterListIsRefusedBeforeStart) {
+    startBench(3);
+    std::ofstream(dir.path() / "meters.txt", std::ios::trunc);
+    const RunResult r = run(resultOutputs());
+    EXPECT_EQ(r.exitCode, 2) << r.output;
+    EXPECT_NE(r.output.find("heatbench-cli run: the meter list has no meters"), std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("every meter"), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(dir.path() / "table.txt"));
+    EXPECT_FALSE(fs::exists(dir.path() / "archive.sqlite")) << "nothing archived";
+    expectResultsUntouched();
+    expectGeneratorNeverStarted(generatorLink());
+}
+
+// The bench's own files are no outputs: a run would replace its records and its archive.
+TEST_F(CliRun, OutputsAimedAtTheBenchsOwnFilesAreRefusedBeforeStart) {
+    startBench(3);
+    const std::vector<std::string> outputs = resultOutputs();
+    std::ofstream(dir.path() / "msrs.dat", std::ios::binary) << std::string(172, 'r');
+    const RunResult r =
+        run(concat(outputs, {"--polls-out", (dir.path() / "archive.sqlite").string(),
+                             "--verdict-out", (dir.path() / "msrs.dat").string()}));
+    EXPECT_EQ(r.exitCode, 2) << r.output;
+    EXPECT_NE(r.output.find("--polls-out: \"" + (dir.path() / "archive.sqlite").string() +
+                            "\" is the bench's archive: no output may replace it"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(readFile(dir.path() / "msrs.dat"), std::string(172, 'r'));
+    EXPECT_FALSE(fs::exists(dir.path() / "archive.sqlite"));
+    EXPECT_EQ(fixtures::readFile(book()), bookBefore);
+    expectGeneratorNeverStarted(generatorLink());
+}
+
+// A run that is killed leaves none of an earlier run's table and verdict under its names,
+// only its own polls.
+TEST_F(CliRun, OutputsOfAnEarlierRunAreGoneOnceTheNextStarts) {
+    startBench(3);
+    const fs::path polls = dir.path() / "polls.jsonl";
+    const fs::path verdict = dir.path() / "verdict.json";
+    const std::vector<std::string> outputs{"--polls-out", polls.string(), "--verdict-out",
+                                           verdict.string()};
+    ASSERT_EQ(run(outputs).exitCode, 0);
+    ASSERT_TRUE(fs::exists(dir.path() / "table.txt"));
+    ASSERT_TRUE(fs::exists(verdict));
+    const std::size_t earlierPolls = pollLines(polls).size();
+    const auto cli = start(outputs);
+    ASSERT_TRUE(cli->waitForOutput("Reading address 2")) << readFile(dir.path() / "run.out");
+    cli->signal(SIGKILL);
+    cli->wait(30);
+    EXPECT_FALSE(fs::exists(dir.path() / "table.txt"));
+    EXPECT_FALSE(fs::exists(verdict));
+    const std::size_t ownPolls = pollLines(polls).size();
+    EXPECT_GE(ownPolls, 1u);
+    EXPECT_LT(ownPolls, earlierPolls);
+}
+
+// A disk that takes no more than a few hundred bytes of a file: the table and the verdict
+// are written whole or not at all, never cut.
+TEST_F(CliRun, OutputsThatDoNotFitAreNotLeftHalfWritten) {
+    startBench(3, "meter 2 fault=silent\n");
+    const fs::path verdict = dir.path() / "verdict.json";
+    const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(devNull, 0);
+    const auto cli =
+        start({"--verdict-out", verdict.string(), "--max-seconds", "3"}, devNull, "/dev/null");
+    close(devNull);
+    ASSERT_TRUE(cli->started());
+    // Files of this process may grow to 100 bytes; the table of three rows and the verdict
+    // need more. (Standard output and error go to /dev/null, which has no size.)
+    const rlimit small{100, 100};
+    ASSERT_EQ(prlimit(cli->pid(), RLIMIT_FSIZE, &small, nullptr), 0) << std::strerror(errno);
+    const RunResult r = cli->wait(60);
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_FALSE(fs::exists(verdict)) << fs::file_size(verdict) << " bytes";
+    EXPECT_FALSE(fs::exists(dir.path() / "table.txt")) << fs::file_size(dir.path() / "table.txt");
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
 
 // The poll numbers in an archive, in order, and those of a --polls-out file.
 std::vector<std::int64_t> archivedPolls(const fs::path& archive) {

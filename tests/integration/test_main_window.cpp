@@ -173,7 +173,7 @@ class WindowTest : public testing::Test {
         const std::string text(command.begin(), command.end());
         if (text == "set stop")
             stops.push_back({window_->isVisible(), std::filesystem::exists(ini_)});
-        if (text != "get curr") return;
+        if (text != "get curr" || generatorSilent) return;
         pulses += 25;
         char answer[16];
         std::snprintf(answer, sizeof answer, "%05d\n\r", pulses);
@@ -217,6 +217,7 @@ class WindowTest : public testing::Test {
     WaitWatchingClock* clock = nullptr;
     std::map<std::uint8_t, BusMeter> meters;
     int pulses = 0;
+    bool generatorSilent = false;  // "get curr" gets no answer
     const test::TempFolder temp_{"heatbench-window"};
     const std::filesystem::path folder_ = temp_.path();
     const std::filesystem::path ini_ = folder_ / "heatbench.ini";
@@ -701,6 +702,74 @@ TEST_F(WindowTest, AStopByTheOperatorIsNoFinishedCheck) {
     EXPECT_TRUE(boxes.questions.empty());
     EXPECT_FALSE(w.isVisible());
 }
+
+enum class GeneratorGoes { Lost, LostForGood, Silent };
+
+struct GeneratorLossCase {
+    const char* name;
+    GeneratorGoes goes;
+    bool finishedTable;  // every row has its third reading already, as after a finished check
+    GeneratorFault fault;
+    bool stopSent;
+};
+
+class GeneratorLoss : public WindowTest, public testing::WithParamInterface<GeneratorLossCase> {};
+
+// The run ends on the generator: a box says it may still pulse, and the table is no finished
+// check, even where every row had its readings before.
+TEST_P(GeneratorLoss, EndsTheRunWithABoxAndNoFinishedCheck) {
+    const GeneratorLossCase& p = GetParam();
+    TForm1& w = start();
+    if (p.finishedTable) {
+        for (int r = 1; r <= 3; ++r)
+            w.table().StopRead().set(r, true);
+        startRun(w);
+        clock->advance(100);  // before the first answer's look would end the run by itself
+    } else {
+        startRun(w);
+        ASSERT_TRUE(clock->runUntil([&] { return !w.table().text(3, 2).empty(); }, 60000));
+    }
+    switch (p.goes) {
+        case GeneratorGoes::LostForGood:
+            generatorPort->failOpen = true;
+            [[fallthrough]];
+        case GeneratorGoes::Lost:
+            generatorPort->loseDevice("No such device");
+            break;
+        case GeneratorGoes::Silent:
+            generatorSilent = true;
+            break;
+    }
+    ASSERT_TRUE(clock->runUntil([&] { return w.caption(Control::Butt_start) == "START"; }, 5000));
+    EXPECT_EQ(w.bench().cycle().runEnd(), RunEnd::GeneratorLost);
+    EXPECT_TRUE(boxes.errors.empty()) << "shown once the stop is through";
+    QApplication::processEvents();
+    ASSERT_EQ(boxes.errors.size(), 1u);
+    EXPECT_EQ(boxes.errors[0],
+              "The test was stopped: " + generatorFaultText(p.fault, "COM2", 2, p.stopSent) + ".");
+    EXPECT_NE(boxes.errors[0].find("may still pulse"), std::string::npos);
+    EXPECT_EQ(w.bench().generator().stopWentOut(), p.stopSent);
+    clock->advance(10);
+    EXPECT_FALSE(w.unsavedCheck());
+    const std::string happened = w.verificationView()->whatHappenedLabel()->text().toStdString();
+    EXPECT_NE(happened.find(" The test was stopped: the generator"), std::string::npos) << happened;
+    EXPECT_EQ(happened.find("stopped by itself"), std::string::npos) << happened;
+    w.close();
+    EXPECT_TRUE(boxes.questions.empty()) << boxes.questions.front();
+    EXPECT_FALSE(w.isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, GeneratorLoss,
+    testing::Values(GeneratorLossCase{"PortLostAndOpenedAgain", GeneratorGoes::Lost, false,
+                                      GeneratorFault::PortClosed, true},
+                    GeneratorLossCase{"PortLostForGood", GeneratorGoes::LostForGood, false,
+                                      GeneratorFault::PortClosed, false},
+                    GeneratorLossCase{"Silent", GeneratorGoes::Silent, false,
+                                      GeneratorFault::NoCount, true},
+                    GeneratorLossCase{"PortLostOnAFinishedTable", GeneratorGoes::Lost, true,
+                                      GeneratorFault::PortClosed, true}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 enum class Action { Clear, LoadOldTest, StartClearingValues, Close };
 
