@@ -7,6 +7,7 @@
 #include "archive/archive_schema.h"
 #include "metrology/error_limits.h"
 #include "metrology/verdict.h"
+#include "platform/server_url.h"
 #include "records/measures.h"
 
 #ifndef HEATBENCH_VERSION
@@ -150,8 +151,10 @@ fs::path besideFile(const fs::path& file, int n) {
            (file.stem().string() + "-" + std::to_string(n) + file.extension().string());
 }
 
+// A path given as "mysql://user:secret@host/db" is a file name to the bench: shown without
+// the secret all the same.
 std::string quoted(const fs::path& p) {
-    return "\"" + p.string() + "\"";
+    return "\"" + shownTarget(p.string()) + "\"";
 }
 
 }  // namespace

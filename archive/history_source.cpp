@@ -21,7 +21,7 @@ std::unique_ptr<SqlDatabase> openArchiveToRead(const std::string& target, const 
             schema.kind == ServerSchemaState::Kind::Foreign)
             throw BenchError(*whyServerNotWritable(schema, archiveProgramVersion()));
     } else if (archiveSchemaVersion(*db) == 0) {
-        throw BenchError("\"" + target + "\" holds no archive");
+        throw BenchError("\"" + shownTarget(target) + "\" holds no archive");
     }
     return db;
 }

@@ -190,7 +190,7 @@ int runHistoryCommand(const std::vector<std::string>& args, std::FILE* out, std:
             std::fprintf(err, "heatbench-cli history: %s\n", why->c_str());
             return 2;
         }
-    const std::string shown = isServerUrl(a.archive) ? shownServerUrl(a.archive) : a.archive;
+    const std::string shown = shownTarget(a.archive);
     std::vector<HistoryCheck> checks;
     try {
         checks = historyAt(a.archive, a.positional[0], openQtSqlDatabase);
@@ -291,8 +291,8 @@ int runArchiveCommand(const std::vector<std::string>& args, std::FILE* out, std:
             });
         const BenchArchive::ImportResult r = archive.importRecordFile(recordFile, *hash);
         std::fprintf(out, "%zu records in %s: %zu imported into %s, %zu were there already\n",
-                     r.records, recordFile.c_str(), r.added, archive.file().string().c_str(),
-                     r.alreadyThere);
+                     r.records, recordFile.c_str(), r.added,
+                     shownTarget(archive.file().string()).c_str(), r.alreadyThere);
     } catch (const std::exception& e) {
         if (told.empty() || told.back() != e.what())
             std::fprintf(err, "heatbench-cli archive import: %s\n", e.what());

@@ -210,7 +210,7 @@ class QtSqlDatabase : public SqlDatabase {
         if (folder.empty()) folder = ".";
         if (!fs::is_directory(folder, ec))
             throw SqlError(SqlErrorKind::Other,
-                           "the folder \"" + folder.string() + "\" does not exist");
+                           "the folder \"" + shownTarget(folder.string()) + "\" does not exist");
         if ((exists && !hasWriteBit(file)) || !hasWriteBit(folder) ||
             ::access(folder.c_str(), W_OK | X_OK) != 0)
             throw SqlError(SqlErrorKind::ReadOnly,
@@ -240,8 +240,8 @@ class QtSqlDatabase : public SqlDatabase {
 
     // A server's password never goes into a message.
     std::string describe(const std::string& target) const {
-        if (dialect_ == SqlDialect::SQLite) return "\"" + target + "\"";
-        return shownServerUrl(target);
+        return dialect_ == SqlDialect::SQLite ? "\"" + shownTarget(target) + "\""
+                                              : shownServerUrl(target);
     }
 
     void control(const char* sql, const char* what) {

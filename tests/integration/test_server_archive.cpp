@@ -338,6 +338,47 @@ std::string readFile(const fs::path& p) {
     return s.str();
 }
 
+// A URL's scheme in any letter case is a server's: a password in it is refused before
+// anything runs, and neither that password nor one in a path that only looks like a URL is
+// ever printed.
+TEST_F(ServerArchive, NoFormOfAPasswordUrlRunsOrIsPrinted) {
+    test::TempDir dir;
+    std::ofstream(dir.path() / "meters.txt") << "12345601;1\r\n";
+    std::ofstream(dir.path() / "msrs.dat");
+    const fs::path out = folder.path() / "cli.out";
+    const std::string capitals = "POSTGRESQL://heatbench:s3cret-pw@127.0.0.1/" + db;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {"run",
+         {"run", "--meter-port", "/dev/null", "--generator-port", "/dev/null", "--meters",
+          (dir.path() / "meters.txt").string(), "--save-local", dir.path().string(), "--archive",
+          capitals},
+         2},
+        {"history", {"history", "12345601", "--archive", capitals}, 2},
+        {"migrate", {"archive", "migrate", capitals}, 2},
+        {"certificate",
+         {"certificate", "12345601", "--archive", capitals, "--out",
+          (dir.path() / "c.pdf").string()},
+         2},
+        {"history of a path like a URL",
+         {"history", "12345601", "--archive", "mysql://heatbench:s3cret-pw@127.0.0.1/x"},
+         1},
+        {"import into a path like a URL",
+         {"archive", "import", (dir.path() / "msrs.dat").string(), "--archive",
+          (dir.path() / "postgresq://heatbench:s3cret-pw@127.0.0.1/x").string()},
+         1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(runCli(c.args, out), c.status) << readFile(out);
+        EXPECT_EQ(readFile(out).find("s3cret-pw"), std::string::npos) << readFile(out);
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "archive.sqlite")) << "the run was refused before START";
+}
+
 TEST_F(ServerArchive, AWholeSimulatedRunIsArchivedOnTheServer) {
     const fs::path out = folder.path() / "cli.out";
     // A URL with a password is refused before anything runs.
