@@ -75,6 +75,11 @@ class SqlDatabase {
     // The fault of the last call, SqlErrorKind::None after one that went well.
     virtual SqlErrorKind lastErrorKind() const = 0;
     virtual std::string lastErrorText() const = 0;
+
+    // Ends the call that this connection is blocked in now (a server that stopped answering),
+    // which then fails. The function may be called from any thread at any time, also after
+    // the database has gone. Empty where no call can block for long (a local file).
+    virtual std::function<void()> waker() { return {}; }
 };
 
 struct SqlOpenOptions {

@@ -199,6 +199,36 @@ TEST_F(ArchiveFileTest, AFullDiskKeepsThePollsInMemoryUntilThereIsRoomAgain) {
     EXPECT_NE(told.back().find("is written again"), std::string::npos) << told.back();
 }
 
+// A disk full before the file is even made: nothing is left of the attempt, the run waits in
+// memory, and the archive is made with all of it once there is room.
+class ArchiveFirstOpenOnAFullDisk : public ArchiveFileTest,
+                                    public testing::WithParamInterface<rlim_t> {};
+
+TEST_P(ArchiveFirstOpenOnAFullDisk, IsTriedAgainAndLosesNothing) {
+    auto archive = makeArchive(file);
+    {
+        FileSizeLimit limit(GetParam());
+        archive->runStarted({});
+        for (std::uint64_t n = 1; n <= 5; ++n)
+            archive->poll(pollOf(n, 1, "12345601", 0, 1000), table);
+        EXPECT_EQ(archive->waiting(), 6u);
+        EXPECT_FALSE(fs::exists(file) && fs::file_size(file) == 0) << "a 0-byte file is left";
+    }
+    ASSERT_EQ(told.size(), 1u) << "told once, not once per poll";
+    EXPECT_NE(told[0].find("the disk is full"), std::string::npos) << told[0];
+    EXPECT_NE(told[0].find("waits in memory"), std::string::npos) << told[0];
+    archive->poll(pollOf(6, 1, "12345601", 0, 1000), table);
+    archive->runEnded(table, {});
+    EXPECT_EQ(archive->waiting(), 0u);
+    EXPECT_EQ(archive->problem(), "");
+    EXPECT_EQ(countOf(file, "SELECT count(*) FROM polls"), 6);
+    EXPECT_EQ(countOf(file, "SELECT count(*) FROM runs WHERE ended_utc IS NOT NULL"), 1);
+    EXPECT_NE(told.back().find("is written again"), std::string::npos) << told.back();
+}
+
+// No byte at all; room for the file's first page but not for its log.
+INSTANTIATE_TEST_SUITE_P(Limits, ArchiveFirstOpenOnAFullDisk, testing::Values(0, 4096, 20000));
+
 TEST_F(ArchiveFileTest, WhatWaitsOnABusyFileAtTheEndIsWrittenOnceTheOtherProgramLetsGo) {
     auto archive = makeArchive(file);
     archive->runStarted({});
