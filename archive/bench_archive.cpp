@@ -6,6 +6,7 @@
 
 #include "archive/archive_json.h"
 #include "archive/archive_schema.h"
+#include "archive/history_source.h"
 #include "metrology/error_limits.h"
 #include "metrology/verdict.h"
 #include "platform/server_url.h"
@@ -487,7 +488,8 @@ std::vector<HistoryCheck> BenchArchive::history(const std::string& serial) {
         if (!open()) throw BenchError(problem_.empty() ? "the archive cannot be read" : problem_);
     }
     flush();  // what waits belongs in the answer
-    return archiveHistory(*db_, serial);
+    // Through a reading connection of its own, which reads the files beside this one too.
+    return historyAt(file_.string(), serial, opener_);
 }
 
 BenchArchive::ImportResult BenchArchive::importRecordFile(const fs::path& recordFile,

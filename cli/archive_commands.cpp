@@ -192,12 +192,15 @@ int runHistoryCommand(const std::vector<std::string>& args, std::FILE* out, std:
         }
     const std::string shown = shownTarget(a.archive);
     std::vector<HistoryCheck> checks;
+    std::vector<std::string> notes;
     try {
-        checks = historyAt(a.archive, a.positional[0], openQtSqlDatabase);
+        checks = historyAt(a.archive, a.positional[0], openQtSqlDatabase, &notes);
     } catch (const std::exception& e) {
         std::fprintf(err, "heatbench-cli history: %s\n", e.what());
         return 1;
     }
+    for (const std::string& note : notes)
+        std::fprintf(err, "heatbench-cli history: %s\n", note.c_str());
     if (a.json) {
         const std::string json = historyJson(checks) + "\n";
         std::fwrite(json.data(), 1, json.size(), out);

@@ -146,7 +146,11 @@ int runCertificateCommand(const std::vector<std::string>& args, std::FILE* out, 
             request.benchName = ini.readString(kArchiveSection, "BenchName", "");
             serverUrl = ini.readString(kArchiveSection, "Url", "");
         }
-        const std::unique_ptr<SqlDatabase> db = openArchiveToRead(a.archive, openQtSqlDatabase);
+        std::vector<std::string> notes;
+        const std::unique_ptr<SqlDatabase> db =
+            openArchiveToRead(a.archive, openQtSqlDatabase, &notes);
+        for (const std::string& note : notes)
+            std::fprintf(err, "%s: %s\n", kName, note.c_str());
         // A local file with the lab's server in the settings: its runs of the serial must be
         // on the server before a certificate leaves any out.
         if (!serverUrl.empty() && !isServerUrl(a.archive)) {

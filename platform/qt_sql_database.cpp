@@ -268,14 +268,23 @@ class QtSqlDatabase : public SqlDatabase {
         if (!fs::is_directory(folder, ec))
             throw SqlError(SqlErrorKind::Other,
                            "the folder \"" + shownTarget(folder.string()) + "\" does not exist");
-        if ((exists && !hasWriteBit(file)) || !hasWriteBit(folder) ||
-            ::access(folder.c_str(), W_OK | X_OK) != 0)
+        const bool reading = options.readOnly || options.immutable;
+        if (!reading && ((exists && !hasWriteBit(file)) || !hasWriteBit(folder) ||
+                         ::access(folder.c_str(), W_OK | X_OK) != 0))
             throw SqlError(SqlErrorKind::ReadOnly,
                            "cannot write " + describe(target) + ": " +
                                (exists && !hasWriteBit(file) ? "the file is read-only"
                                                              : "its folder is read-only"));
-        db_.setDatabaseName(QString::fromStdString(file.string()));
-        db_.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(options.busyTimeoutMs));
+        QString name = QString::fromStdString(file.string());
+        QString connect = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(options.busyTimeoutMs);
+        // URI names, so that a reading connection can attach files beside it as it opened.
+        if (reading) connect += QStringLiteral(";QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI");
+        if (options.immutable)
+            name = QUrl::fromLocalFile(QString::fromStdString(fs::absolute(file, ec).string()))
+                       .toString(QUrl::FullyEncoded) +
+                   QStringLiteral("?immutable=1");
+        db_.setDatabaseName(name);
+        db_.setConnectOptions(connect);
     }
 
     void configureServer(const std::string& target, const SqlOpenOptions&) {

@@ -88,6 +88,11 @@ struct SqlOpenOptions {
     int busyTimeoutMs = 50;
     // Refuse to make the file when it does not exist yet.
     bool mustExist = false;
+    // A file opened only to be read: no write access is needed, nothing is written.
+    bool readOnly = false;
+    // Read the file as it stands, without its write-ahead log: for a file whose log cannot
+    // be used without writing beside it. Implies readOnly.
+    bool immutable = false;
 };
 
 // Opens a database; throws SqlError when it cannot be opened.
