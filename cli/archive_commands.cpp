@@ -13,6 +13,7 @@
 #include "cli/json_text.h"
 #include "platform/qt_sql_database.h"
 #include "platform/server_url.h"
+#include "report/printable_text.h"
 
 namespace heatbench {
 
@@ -205,21 +206,24 @@ int runHistoryCommand(const std::vector<std::string>& args, std::FILE* out, std:
         const std::string json = historyJson(checks) + "\n";
         std::fwrite(json.data(), 1, json.size(), out);
     } else if (checks.empty()) {
-        std::fprintf(out, "No checks of %s in %s\n", a.positional[0].c_str(), shown.c_str());
+        std::fprintf(out, "No checks of %s in %s\n", printableText(a.positional[0]).c_str(),
+                     printableText(shown).c_str());
     } else {
+        // Names as they were typed may hold what a terminal would obey: shown, not obeyed.
         for (const HistoryCheck& c : checks) {
+            const std::string bench = printableText(c.benchName.empty() ? c.benchId : c.benchName);
+            const std::string who = c.operatorName.empty() ? "-" : printableText(c.operatorName);
             const std::string when = c.started        ? *c.started
                                      : c.importedDate ? "imported, dated " + *c.importedDate
                                                       : std::string("imported");
             std::fprintf(out,
                          "%s  check %s  %s  bench %s  operator %s  run %s  row %d  polls %lld  "
                          "values %s  pulses %s\n",
-                         when.c_str(), c.check ? std::to_string(*c.check).c_str() : "-",
-                         c.verdict ? c.verdict->c_str() : "no verdict",
-                         (c.benchName.empty() ? c.benchId : c.benchName).c_str(),
-                         c.operatorName.empty() ? "-" : c.operatorName.c_str(), c.runId.c_str(),
-                         c.row, static_cast<long long>(c.polls), listText(c.values).c_str(),
-                         listText(c.pulses).c_str());
+                         printableText(when).c_str(),
+                         c.check ? std::to_string(*c.check).c_str() : "-",
+                         c.verdict ? c.verdict->c_str() : "no verdict", bench.c_str(), who.c_str(),
+                         printableText(c.runId).c_str(), c.row, static_cast<long long>(c.polls),
+                         listText(c.values).c_str(), listText(c.pulses).c_str());
         }
     }
     return std::fflush(out) == 0 ? 0 : 1;

@@ -476,6 +476,25 @@ TEST_F(ArchiveFileTest, HistoryReadsTheFilesBesideAFileOfANewerProgram) {
     EXPECT_EQ(newer->history("12345601").size(), 2u) << "the window's history as well";
 }
 
+// `history` on a terminal: a name that would steer the terminal is shown escaped.
+TEST_F(ArchiveFileTest, PlainHistoryShowsControlCharactersInNamesEscaped) {
+    auto archive = makeArchive(file);
+    archive->setOperator("\x1B]0;owned\x07Мария\u202E");
+    archive->setBenchName("Bench\x1B[2J 3");
+    archiveRun(*archive);
+    archive.reset();
+    const fs::path out = folder.path() / "history.out";
+    const std::string command = std::string("'") + HEATBENCH_BIN_DIR +
+                                "/heatbench-cli' history 12345601 --archive '" + file.string() +
+                                "' > '" + out.string() + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << readFile(out);
+    const std::string text = readFile(out);
+    EXPECT_NE(text.find("operator \\x1B]0;owned\\x07Мария<U+202E>"), std::string::npos) << text;
+    EXPECT_NE(text.find("bench Bench\\x1B[2J 3"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x1B'), std::string::npos) << "an escape reached the terminal";
+    EXPECT_EQ(text.find("\u202E"), std::string::npos) << "an override reached the terminal";
+}
+
 TEST_F(ArchiveFileTest, AMissingArchiveHasNoHistoryAndIsNotMadeByAsking) {
     auto archive = makeArchive(file);
     EXPECT_TRUE(archive->history("12345601").empty());
