@@ -21,7 +21,11 @@ bool isInvisible(std::uint32_t c) {
 // (a stray continuation, a sequence cut short, an overlong form, a surrogate, past U+10FFFF).
 std::size_t decode(std::string_view s, std::size_t at, std::uint32_t& c) {
     const auto b = static_cast<unsigned char>(s[at]);
-    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    std::size_t n = b < 0x80           ? 1
+                    : (b >> 5) == 0x6  ? 2
+                    : (b >> 4) == 0xE  ? 3
+                    : (b >> 3) == 0x1E ? 4
+                                       : 0;
     if (n == 0 || at + n > s.size()) return 0;
     c = n == 1 ? b : b & (0x7F >> n);
     for (std::size_t i = 1; i < n; ++i) {
