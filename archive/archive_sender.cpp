@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -55,12 +56,29 @@ class SchemaRefused : public BenchError {
 
 }  // namespace
 
+// What ends a call the server connection is blocked in; set by the worker, called by stop().
+struct ArchiveSender::Wake {
+    std::mutex mutex;
+    std::function<void()> call;
+    void set(std::function<void()> f) {
+        std::lock_guard lock(mutex);
+        call = std::move(f);
+    }
+    void operator()() {
+        std::lock_guard lock(mutex);
+        if (call) call();
+    }
+};
+
 struct ArchiveSender::Core {
     std::string url, programVersion;
     SqlOpener opener;
     BackgroundWorker* worker = nullptr;
+    std::shared_ptr<Wake> wake;
     // The owner's side, reached only through worker->reply.
-    std::function<void(std::uint64_t, std::optional<std::size_t>, std::string)> report;
+    std::function<void(std::uint64_t, std::optional<std::size_t>, std::vector<std::string>,
+                       std::string)>
+        report;
     std::function<void(std::string, std::int64_t)> sent;
 
     std::filesystem::path localFile;
@@ -125,6 +143,7 @@ struct ArchiveSender::Core {
             const bool haveLocal = openLocal();
             if (haveLocal) findRuns();
             connect();
+            if (worker->stopping()) return;
             if (haveLocal) {
                 if (!serverKnown) askServer();
                 for (auto it = pending.begin(); it != pending.end() && !worker->stopping();) {
@@ -142,7 +161,8 @@ struct ArchiveSender::Core {
             retryMs = 0;
             ++retryToken;  // a back-off under way is no longer needed
             problem.clear();
-            report(noticesSeen, haveLocal ? std::optional(pending.size()) : std::size_t{0}, {});
+            report(noticesSeen, haveLocal ? std::optional(pending.size()) : std::size_t{0},
+                   lackingRuns(), {});
         } catch (const std::exception& e) {
             if (worker->stopping()) return;
             failed(self, e);
@@ -159,6 +179,7 @@ struct ArchiveSender::Core {
             } catch (const std::exception&) {
             }
         }
+        wake->set({});
         server.reset();
         serverKnown = false;
         onServer.clear();
@@ -166,8 +187,16 @@ struct ArchiveSender::Core {
         if (local && local->lastErrorKind() != SqlErrorKind::None) local.reset();
         problem = why;
         retryMs = retryMs == 0 ? kSenderFirstRetryMs : std::min(retryMs * 2, kSenderLongestRetryMs);
-        report(noticesSeen, askedOnce ? std::optional(pending.size()) : std::nullopt, why);
+        report(noticesSeen, askedOnce ? std::optional(pending.size()) : std::nullopt, lackingRuns(),
+               why);
         queuePass(self, retryMs);
+    }
+
+    std::vector<std::string> lackingRuns() const {
+        std::vector<std::string> ids;
+        for (const auto& [rowid, id] : pending)
+            ids.push_back(id);
+        return ids;
     }
 
     // --- the local file ---
@@ -250,6 +279,7 @@ struct ArchiveSender::Core {
         if (server) return;
         SqlOpenOptions options;
         std::unique_ptr<SqlDatabase> db = opener(url, options);
+        wake->set(db->waker());
         const ServerSchemaState schema = inspectServerSchema(*db);
         if (const auto why = whyServerNotWritable(schema, programVersion))
             throw SchemaRefused("nothing is sent to " + shownServerUrl(url) + ": " + *why +
@@ -391,6 +421,7 @@ struct ArchiveSender::Core {
     }
 
     void close() {
+        wake->set({});
         server.reset();
         local.reset();
     }
@@ -401,16 +432,19 @@ ArchiveSender::ArchiveSender(std::string url, std::string programVersion, SqlOpe
     : url_(std::move(url)),
       worker_(std::move(worker)),
       core_(std::make_shared<Core>()),
+      wake_(std::make_shared<Wake>()),
       listener_(std::move(listener)) {
     core_->url = url_;
     core_->programVersion = std::move(programVersion);
     core_->opener = std::move(opener);
     core_->worker = worker_.get();
+    core_->wake = wake_;
     BackgroundWorker* w = worker_.get();
     core_->report = [this, w](std::uint64_t handled, std::optional<std::size_t> waiting,
-                              std::string problem) {
-        w->reply([this, handled, waiting, problem = std::move(problem)]() mutable {
-            heard(handled, waiting, std::move(problem));
+                              std::vector<std::string> lacking, std::string problem) {
+        w->reply([this, handled, waiting, lacking = std::move(lacking),
+                  problem = std::move(problem)]() mutable {
+            heard(handled, waiting, std::move(lacking), std::move(problem));
         });
     };
     core_->sent = [this, w](std::string run, std::int64_t poll) {
@@ -424,21 +458,47 @@ ArchiveSender::~ArchiveSender() {
     stop();
 }
 
-void ArchiveSender::stop() {
-    if (!worker_) return;
+bool ArchiveSender::stop(int waitMs) {
+    if (stopped_ || !worker_) return joined_;
+    stopped_ = true;
     // The connections were made on the worker's thread and are closed there.
-    worker_->stop([core = core_] { core->close(); });
+    joined_ =
+        worker_->stop([core = core_] { core->close(); }, waitMs, [wake = wake_] { (*wake)(); });
+    // A worker left to itself may still be in its call: it keeps the worker it reports to.
+    if (!joined_) static_cast<void>(worker_.release());
+    return joined_;
 }
 
 void ArchiveSender::somethingNew(const std::filesystem::path& localFile, const std::string& runId) {
-    if (worker_->stopping()) return;
+    if (!worker_ || worker_->stopping()) return;
     ++notices_;
+    if (runId.empty())
+        unnamedNotice_ = notices_;
+    else
+        noticed_[runId] = notices_;
     worker_->post([core = core_, localFile, runId] { core->notice(localFile, runId, core); });
 }
 
+std::optional<std::size_t> ArchiveSender::runsNotOnServer() const {
+    if (!runsWaiting_ || unnamedNotice_ > confirmed_) return std::nullopt;
+    std::set<std::string> runs = lacking_;
+    for (const auto& [run, notice] : noticed_)
+        if (notice > confirmed_) runs.insert(run);
+    return runs.size();
+}
+
 void ArchiveSender::heard(std::uint64_t handled, std::optional<std::size_t> waiting,
-                          std::string problem) {
+                          std::vector<std::string> lacking, std::string problem) {
     handled_ = std::max(handled_, handled);
+    if (problem.empty()) {
+        // The server's word: what it lacks now, of every notice up to `handled`.
+        confirmed_ = std::max(confirmed_, handled);
+        lacking_ = {lacking.begin(), lacking.end()};
+        std::erase_if(noticed_, [&](const auto& n) { return n.second <= confirmed_; });
+    } else if (waiting) {
+        // Not through to the server: what it lacked still waits, and so does the rest.
+        lacking_.insert(lacking.begin(), lacking.end());
+    }
     const bool newProblem = !problem.empty() && problem != problem_;
     problem_ = std::move(problem);
     if (waiting) runsWaiting_ = waiting;

@@ -17,9 +17,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/background_worker.h"
 #include "platform/sql_database.h"
@@ -28,6 +31,8 @@ namespace heatbench {
 
 inline constexpr int kSenderFirstRetryMs = 1000;
 inline constexpr int kSenderLongestRetryMs = 30000;
+// How long stop() waits, at most, for the worker to end its call.
+inline constexpr int kSenderStopWaitMs = 2000;
 
 class ArchiveSender {
   public:
@@ -54,6 +59,11 @@ class ArchiveSender {
     // As last heard from the worker. Runs waiting: nothing until the server has answered
     // once, since only the server knows what it lacks.
     std::optional<std::size_t> runsWaiting() const { return runsWaiting_; }
+    // The runs of the local file that the server is not known to hold now: those the worker
+    // last found it lacked, and those the file took since the worker last went through to
+    // the server. Nothing when that cannot be told: the server has not answered, or the file
+    // took a run not named to somethingNew since.
+    std::optional<std::size_t> runsNotOnServer() const;
     // Why the server is not written now; empty when it is.
     const std::string& problem() const { return problem_; }
     // Every notice so far has gone through the worker, and nothing waits.
@@ -64,21 +74,32 @@ class ArchiveSender {
     bool caughtUp() const { return handled_ == notices_; }
     const std::string& url() const { return url_; }
 
-    // Ends the worker: a send under way stops between its transactions, and what was not
-    // sent stays in the local file for next time. Joins the thread.
-    void stop();
+    // Ends the worker: a send under way stops between its transactions, a call the server
+    // does not answer is ended by shutting its connection, and what was not sent stays in
+    // the local file for next time. Joins the thread, or, when it has not ended within
+    // `waitMs`, leaves it to itself (the worker keeps what it uses) and returns false.
+    bool stop(int waitMs = kSenderStopWaitMs);
 
   private:
     struct Core;
-    void heard(std::uint64_t handled, std::optional<std::size_t> waiting, std::string problem);
+    struct Wake;
+    void heard(std::uint64_t handled, std::optional<std::size_t> waiting,
+               std::vector<std::string> lacking, std::string problem);
 
     std::string url_;
     std::unique_ptr<BackgroundWorker> worker_;
     std::shared_ptr<Core> core_;  // touched by the worker's jobs only
+    std::shared_ptr<Wake> wake_;  // the server connection's waker, for stop()
     Listener listener_;
     std::uint64_t notices_ = 0, handled_ = 0;
+    // The last notice a pass that reached the server had seen, the runs it found lacking,
+    // each run's last notice, and the last notice of a run not named.
+    std::uint64_t confirmed_ = 0, unnamedNotice_ = 0;
+    std::set<std::string> lacking_;
+    std::map<std::string, std::uint64_t> noticed_;
     std::optional<std::size_t> runsWaiting_;
     std::string problem_;
+    bool stopped_ = false, joined_ = true;
 };
 
 }  // namespace heatbench

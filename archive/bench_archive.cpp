@@ -1,12 +1,15 @@
 #include "archive/bench_archive.h"
 
+#include <array>
 #include <charconv>
 #include <fstream>
 
 #include "archive/archive_json.h"
 #include "archive/archive_schema.h"
+#include "archive/history_source.h"
 #include "metrology/error_limits.h"
 #include "metrology/verdict.h"
+#include "platform/server_url.h"
 #include "records/measures.h"
 
 #ifndef HEATBENCH_VERSION
@@ -150,8 +153,38 @@ fs::path besideFile(const fs::path& file, int n) {
            (file.stem().string() + "-" + std::to_string(n) + file.extension().string());
 }
 
+// A path given as "mysql://user:secret@host/db" is a file name to the bench: shown without
+// the secret all the same.
+// The file and its two companions, and which of them were there before an attempt to open.
+struct FilesOfArchive {
+    explicit FilesOfArchive(const fs::path& file)
+        : paths{file, fs::path(file.string() + "-wal"), fs::path(file.string() + "-shm")} {
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            std::error_code ec;
+            existed[i] = fs::exists(fs::symlink_status(paths[i], ec));
+        }
+    }
+    // An attempt that failed leaves nothing it made: a first open on a full disk would
+    // otherwise leave a file of 0 bytes, or one with a page and no schema.
+    void removeMadeNow() const {
+        if (existed[0]) return;
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            std::error_code ec;
+            if (!existed[i]) fs::remove(paths[i], ec);
+        }
+    }
+    std::array<fs::path, 3> paths;
+    std::array<bool, 3> existed{};
+};
+
 std::string quoted(const fs::path& p) {
-    return "\"" + p.string() + "\"";
+    return "\"" + shownTarget(p.string()) + "\"";
+}
+
+std::string fullDiskFault(const fs::path& file, const std::string& why) {
+    return "The archive " + quoted(file) + " cannot be written (the disk is full: " + why +
+           "): what it could not take waits in memory and goes with the next commit; the bench "
+           "goes on measuring";
 }
 
 }  // namespace
@@ -198,6 +231,7 @@ bool BenchArchive::open() {
     std::string inheritedId;
     for (int n = 1; n <= kMostFilesBeside; ++n) {
         const fs::path candidate = n == 1 ? wanted_ : besideFile(wanted_, n);
+        const FilesOfArchive before(candidate);
         try {
             SqlOpenOptions options;
             options.busyTimeoutMs = 50;
@@ -233,6 +267,12 @@ bool BenchArchive::open() {
                 fault("The archive " + quoted(candidate) +
                       " is busy (another program holds it): what is to be archived waits in "
                       "memory for the next commit");
+                return false;
+            }
+            // No room is a matter of time, as for a write: the next commit tries again.
+            if (e.kind() == SqlErrorKind::Full) {
+                before.removeMadeNow();
+                fault(fullDiskFault(candidate, e.what()));
                 return false;
             }
             disabled_ = true;
@@ -278,11 +318,12 @@ bool BenchArchive::flush() {
             lastFlushBusy_ = true;
             return false;
         }
-        const std::string kind =
-            sql && sql->kind() == SqlErrorKind::Full ? "the disk is full: " : "";
-        fault("The archive " + quoted(file_) + " cannot be written (" + kind + e.what() +
-              "): what it could not take waits in memory and goes with the next commit; "
-              "the bench goes on measuring");
+        if (sql && sql->kind() == SqlErrorKind::Full)
+            fault(fullDiskFault(file_, e.what()));
+        else
+            fault("The archive " + quoted(file_) + " cannot be written (" + e.what() +
+                  "): what it could not take waits in memory and goes with the next commit; "
+                  "the bench goes on measuring");
         return false;
     }
 }
@@ -447,7 +488,8 @@ std::vector<HistoryCheck> BenchArchive::history(const std::string& serial) {
         if (!open()) throw BenchError(problem_.empty() ? "the archive cannot be read" : problem_);
     }
     flush();  // what waits belongs in the answer
-    return archiveHistory(*db_, serial);
+    // Through a reading connection of its own, which reads the files beside this one too.
+    return historyAt(file_.string(), serial, opener_);
 }
 
 BenchArchive::ImportResult BenchArchive::importRecordFile(const fs::path& recordFile,

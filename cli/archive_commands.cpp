@@ -13,6 +13,7 @@
 #include "cli/json_text.h"
 #include "platform/qt_sql_database.h"
 #include "platform/server_url.h"
+#include "report/printable_text.h"
 
 namespace heatbench {
 
@@ -190,33 +191,39 @@ int runHistoryCommand(const std::vector<std::string>& args, std::FILE* out, std:
             std::fprintf(err, "heatbench-cli history: %s\n", why->c_str());
             return 2;
         }
-    const std::string shown = isServerUrl(a.archive) ? shownServerUrl(a.archive) : a.archive;
+    const std::string shown = shownTarget(a.archive);
     std::vector<HistoryCheck> checks;
+    std::vector<std::string> notes;
     try {
-        checks = historyAt(a.archive, a.positional[0], openQtSqlDatabase);
+        checks = historyAt(a.archive, a.positional[0], openQtSqlDatabase, &notes);
     } catch (const std::exception& e) {
         std::fprintf(err, "heatbench-cli history: %s\n", e.what());
         return 1;
     }
+    for (const std::string& note : notes)
+        std::fprintf(err, "heatbench-cli history: %s\n", note.c_str());
     if (a.json) {
         const std::string json = historyJson(checks) + "\n";
         std::fwrite(json.data(), 1, json.size(), out);
     } else if (checks.empty()) {
-        std::fprintf(out, "No checks of %s in %s\n", a.positional[0].c_str(), shown.c_str());
+        std::fprintf(out, "No checks of %s in %s\n", printableText(a.positional[0]).c_str(),
+                     printableText(shown).c_str());
     } else {
+        // Names as they were typed may hold what a terminal would obey: shown, not obeyed.
         for (const HistoryCheck& c : checks) {
+            const std::string bench = printableText(c.benchName.empty() ? c.benchId : c.benchName);
+            const std::string who = c.operatorName.empty() ? "-" : printableText(c.operatorName);
             const std::string when = c.started        ? *c.started
                                      : c.importedDate ? "imported, dated " + *c.importedDate
                                                       : std::string("imported");
             std::fprintf(out,
                          "%s  check %s  %s  bench %s  operator %s  run %s  row %d  polls %lld  "
                          "values %s  pulses %s\n",
-                         when.c_str(), c.check ? std::to_string(*c.check).c_str() : "-",
-                         c.verdict ? c.verdict->c_str() : "no verdict",
-                         (c.benchName.empty() ? c.benchId : c.benchName).c_str(),
-                         c.operatorName.empty() ? "-" : c.operatorName.c_str(), c.runId.c_str(),
-                         c.row, static_cast<long long>(c.polls), listText(c.values).c_str(),
-                         listText(c.pulses).c_str());
+                         printableText(when).c_str(),
+                         c.check ? std::to_string(*c.check).c_str() : "-",
+                         c.verdict ? c.verdict->c_str() : "no verdict", bench.c_str(), who.c_str(),
+                         printableText(c.runId).c_str(), c.row, static_cast<long long>(c.polls),
+                         listText(c.values).c_str(), listText(c.pulses).c_str());
         }
     }
     return std::fflush(out) == 0 ? 0 : 1;
@@ -291,8 +298,8 @@ int runArchiveCommand(const std::vector<std::string>& args, std::FILE* out, std:
             });
         const BenchArchive::ImportResult r = archive.importRecordFile(recordFile, *hash);
         std::fprintf(out, "%zu records in %s: %zu imported into %s, %zu were there already\n",
-                     r.records, recordFile.c_str(), r.added, archive.file().string().c_str(),
-                     r.alreadyThere);
+                     r.records, recordFile.c_str(), r.added,
+                     shownTarget(archive.file().string()).c_str(), r.alreadyThere);
     } catch (const std::exception& e) {
         if (told.empty() || told.back() != e.what())
             std::fprintf(err, "heatbench-cli archive import: %s\n", e.what());

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "archive/archive_certificate.h"
 #include "archive/archive_time.h"
@@ -111,6 +112,21 @@ int runCertificateCommand(const std::vector<std::string>& args, std::FILE* out, 
             std::fprintf(err, "%s: %s\n", kName, why->c_str());
             return 2;
         }
+    // The settings' URL is refused as one given with --archive is: a usage error.
+    if (!a.settings.empty()) {
+        std::optional<std::string> why;
+        try {
+            const std::string url = IniFile(a.settings).readString(kArchiveSection, "Url", "");
+            if (!url.empty()) why = whyServerUrlUnusable(url);
+        } catch (const std::exception&) {
+            // read again below, where a settings file that cannot be read is reported
+        }
+        if (why) {
+            std::fprintf(err, "%s: %s: [Archive] Url: %s\n", kName, a.settings.c_str(),
+                         why->c_str());
+            return 2;
+        }
+    }
     const std::string& serial = a.positional[0];
     try {
         CertificateRequest request;
@@ -119,7 +135,8 @@ int runCertificateCommand(const std::vector<std::string>& args, std::FILE* out, 
         request.issuedAt = std::chrono::sys_seconds{std::chrono::seconds{now.utcUs / 1'000'000}};
         request.localOffset = std::chrono::minutes{now.offsetMinutes};
         // A server's URL is not repeated in messages: it may hold what belongs to no log.
-        request.archiveName = isServerUrl(a.archive) ? std::string("the lab's server") : a.archive;
+        request.archiveName =
+            isServerUrl(a.archive) ? std::string("the lab's server") : shownTarget(a.archive);
         if (!a.settings.empty()) {
             const IniFile ini(a.settings);
             std::vector<std::string> problems;
@@ -128,10 +145,12 @@ int runCertificateCommand(const std::vector<std::string>& args, std::FILE* out, 
                 std::fprintf(err, "%s: %s: %s\n", kName, a.settings.c_str(), p.c_str());
             request.benchName = ini.readString(kArchiveSection, "BenchName", "");
             serverUrl = ini.readString(kArchiveSection, "Url", "");
-            if (!serverUrl.empty())
-                if (const auto why = whyServerUrlUnusable(serverUrl)) throw BenchError(*why);
         }
-        const std::unique_ptr<SqlDatabase> db = openArchiveToRead(a.archive, openQtSqlDatabase);
+        std::vector<std::string> notes;
+        const std::unique_ptr<SqlDatabase> db =
+            openArchiveToRead(a.archive, openQtSqlDatabase, &notes);
+        for (const std::string& note : notes)
+            std::fprintf(err, "%s: %s\n", kName, note.c_str());
         // A local file with the lab's server in the settings: its runs of the serial must be
         // on the server before a certificate leaves any out.
         if (!serverUrl.empty() && !isServerUrl(a.archive)) {

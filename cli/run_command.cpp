@@ -14,6 +14,8 @@
 #include <optional>
 #include <tuple>
 
+#include <unistd.h>
+
 #include "assembly/bench_assembly.h"
 #include "base/bench_error.h"
 #include "cli/poll_json.h"
@@ -38,14 +40,29 @@ namespace heatbench {
 namespace {
 
 volatile std::sig_atomic_t gSignal = 0;
+// Every ending signal so far: the wait for the server ends at one that comes during it.
+volatile std::sig_atomic_t gSignals = 0;
 extern "C" void onSignal(int signo) {
     gSignal = signo;
+    gSignals = gSignals + 1;
+}
+
+// SIGXFSZ is what the kernel sends the process whose write passes its file size limit
+// (ulimit -f); with the signal caught the write fails with EFBIG instead, and each writer
+// handles that as a full disk (the archive waits for room, a log that cannot be written ends
+// the run). Only one sent by another process ends the run, as every other ending signal.
+volatile std::sig_atomic_t gOwnPid = 0;
+extern "C" void onFileSizeSignal(int signo, siginfo_t* info, void*) {
+    if (info && info->si_code == SI_USER && info->si_pid == gOwnPid) return;
+    onSignal(signo);
 }
 
 constexpr int kExitStopped = 0, kExitFailure = 1, kExitUsage = 2, kExitCutShort = 3;
 constexpr int kWatchMs = 20;
-// How long the end of a run waits for the server to take what the run archived.
+// How long the end of a run waits for the server to take what the run archived, the last
+// part of it for the worker to end its call once told to stop.
 constexpr int kServerWaitMs = 5000;
+constexpr int kServerStopMs = 300;
 
 // Every signal whose default action ends the process only sets gSignal, so that the run
 // ends through STOP and the generator is never left pulsing. A signal the caller had set
@@ -70,8 +87,16 @@ void catchEndingSignals() {
         sigaction(signo, &catcher, nullptr);
     };
     for (const int signo : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-                            SIGPROF, SIGXCPU, SIGXFSZ, SIGIO})
+                            SIGPROF, SIGXCPU, SIGIO})
         take(signo);
+    gOwnPid = static_cast<std::sig_atomic_t>(::getpid());
+    struct sigaction fileSize {};
+    fileSize.sa_sigaction = onFileSizeSignal;
+    sigemptyset(&fileSize.sa_mask);
+    fileSize.sa_flags = SA_RESTART | SA_SIGINFO;
+    struct sigaction before {};
+    if (sigaction(SIGXFSZ, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+        sigaction(SIGXFSZ, &fileSize, nullptr);
 #ifdef SIGPWR
     take(SIGPWR);
 #endif
@@ -371,27 +396,42 @@ class HeadlessBench {
     }
 
     // The server is a copy: the run's outcome stands whatever it took. What it did not take
-    // stays in the local file and goes with the next run that names the server.
+    // stays in the local file and goes with the next run that names the server. The wait is
+    // at most kServerWaitMs whatever the server does, and a signal during it (the one that
+    // ended the run already applied STOP) ends it at once.
     void waitForServer() {
         ArchiveSender* sender = bench_.sender();
         BenchArchive* archive = bench_.archive();
         if (!sender || !archive) return;
         archive->flush();
         sender->somethingNew(archive->file(), archive->runOfSaves().value_or(std::string()));
+        const std::sig_atomic_t signalsBefore = gSignals;
+        const auto signalled = [&] { return gSignals != signalsBefore; };
         QElapsedTimer waited;
         waited.start();
-        while (!sender->allSent() && waited.elapsed() < kServerWaitMs && gSignal == 0) {
+        while (!sender->allSent() && waited.elapsed() < kServerWaitMs - kServerStopMs &&
+               !signalled()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
             if (!sender->allSent()) QThread::msleep(20);
         }
         if (sender->allSent()) return;
-        const auto waiting = sender->runsWaiting();
-        complain("not everything reached the server " + shownServerUrl(sender->url()) + " (" +
-                 (waiting ? std::to_string(*waiting) + " runs waiting"
-                          : std::string("the server has not answered")) +
-                 (sender->problem().empty() ? "" : "; " + sender->problem()) + "): it stays in " +
-                 archive->file().string() + " and is sent by the next run with this server");
-        sender->stop();
+        complain(notSentText(*sender, archive->file().string(), signalled() ? gSignal : 0));
+        // A worker in a call to a server that does not answer is left to itself: what it
+        // did not send is in the local file.
+        sender->stop(signalled() ? 0 : kServerStopMs);
+    }
+    static std::string notSentText(const ArchiveSender& sender, const std::string& file,
+                                   int endedBy) {
+        const auto waiting = sender.runsNotOnServer();
+        const std::string count =
+            waiting ? std::to_string(*waiting) + (*waiting == 1 ? " run waiting" : " runs waiting")
+            : sender.runsWaiting() ? std::string("how many runs wait is not known")
+                                   : std::string("the server has not answered");
+        return "not everything reached the server " + shownServerUrl(sender.url()) + " (" + count +
+               (sender.problem().empty() ? "" : "; " + sender.problem()) +
+               (endedBy ? "; the wait was ended by signal " + std::to_string(endedBy) : "") +
+               "): it stays in " + shownTarget(file) +
+               " and is sent by the next run with this server";
     }
 
     // The verdict of the run's check, on every way out: what was measured, judged.

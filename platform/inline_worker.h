@@ -23,12 +23,14 @@ class InlineWorker : public BackgroundWorker {
     }
     void reply(std::function<void()> message) override { messages_.push_back(std::move(message)); }
     bool stopping() const override { return stopped_; }
-    void stop(std::function<void()> last = {}) override {
-        if (stopped_) return;
+    // Nothing runs beside the test's thread, so nothing can be blocked: `wake` is not needed.
+    bool stop(std::function<void()> last = {}, int = -1, std::function<void()> = {}) override {
+        if (stopped_) return true;
         stopped_ = true;
         jobs_.clear();
         timed_.clear();
         if (last) last();
+        return true;
     }
 
     // Runs the jobs due and the messages they send back until both queues are empty.

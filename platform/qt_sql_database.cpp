@@ -2,10 +2,10 @@
 
 #include "platform/server_url.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 
 #include <QByteArray>
 #include <QSqlDatabase>
@@ -17,6 +17,8 @@
 #include <QUrl>
 #include <QVariant>
 
+#include <dlfcn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,8 +58,12 @@ SqlErrorKind kindOf(SqlDialect dialect, const QSqlError& error) {
         case 26:  // SQLITE_NOTADB
             return SqlErrorKind::NotADatabase;
         case 10:  // SQLITE_IOERR: a write that the file system refused is, in practice, no room:
-                  // ENOSPC comes as SQLITE_FULL, but EFBIG (a file size limit) as a write error.
-            if (extended == (10 | (3 << 8))) return SqlErrorKind::Full;  // SQLITE_IOERR_WRITE
+                  // ENOSPC comes as SQLITE_FULL, but EFBIG (a file size limit) as a write error,
+                  // or as a failed growth of the file or of its shared-memory index.
+            if (extended == (10 | (3 << 8)) ||  // SQLITE_IOERR_WRITE
+                extended == (10 | (6 << 8)) ||  // SQLITE_IOERR_TRUNCATE
+                extended == (10 | (19 << 8)))   // SQLITE_IOERR_SHMSIZE
+                return SqlErrorKind::Full;
             return SqlErrorKind::Other;
         default:
             return SqlErrorKind::Other;
@@ -113,6 +119,46 @@ SqlValue fromQt(const QVariant& v) {
     }
 }
 
+// libpq's settings for a server connection. A connection attempt gives up after 5 s; a
+// statement the server holds longer than 30 s is cancelled by the server; a network that
+// drops everything is noticed by the keepalives (10 s idle, then 3 probes 5 s apart) and by
+// data unacknowledged for 30 s. A server that is frozen but whose host still answers (the
+// process stopped) passes all of these: the owner ends such a call through waker().
+constexpr const char* kServerConnectOptions =
+    "connect_timeout=5;keepalives=1;keepalives_idle=10;keepalives_interval=5;"
+    "keepalives_count=3;tcp_user_timeout=30000;options=-cstatement_timeout=30000";
+
+// The socket of a libpq connection (Qt's driver handle is its PGconn*), through the libpq
+// that Qt's driver loaded: the bench itself does not link libpq.
+int socketOfConnection(const QVariant& handle) {
+    using PqSocket = int (*)(const void*);
+    static const PqSocket pqSocket = [] {
+        void* lib = ::dlopen("libpq.so.5", RTLD_LAZY | RTLD_NOLOAD);
+        return lib ? reinterpret_cast<PqSocket>(::dlsym(lib, "PQsocket")) : nullptr;
+    }();
+    // Qt 6 names the type by libpq's struct, pg_conn; Qt 5 by its typedef.
+    const char* type = handle.isValid() ? handle.typeName() : nullptr;
+    if (!pqSocket || !type ||
+        (std::strcmp(type, "pg_conn*") != 0 && std::strcmp(type, "PGconn*") != 0))
+        return -1;
+    const void* connection = *static_cast<void* const*>(handle.constData());
+    return connection ? pqSocket(connection) : -1;
+}
+
+// The server's socket as the owner's thread may see it: shut down to end a call, never
+// after the connection has closed it (its number may be another file's by then).
+struct SocketWake {
+    std::mutex mutex;
+    int fd = -1;
+};
+
+// A connection of its own that is in no list of Qt's: nothing but this object closes it, so
+// Qt's clean-up at the program's end never reaches one that a worker left to itself holds.
+class UnlistedDatabase : public QSqlDatabase {
+  public:
+    explicit UnlistedDatabase(const QString& driver) : QSqlDatabase(driver) {}
+};
+
 bool hasWriteBit(const fs::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
@@ -121,8 +167,7 @@ bool hasWriteBit(const fs::path& path) {
 class QtSqlDatabase : public SqlDatabase {
   public:
     QtSqlDatabase(const std::string& target, const SqlOpenOptions& options)
-        : dialect_(isServerUrl(target) ? SqlDialect::PostgreSQL : SqlDialect::SQLite),
-          name_(QStringLiteral("heatbench-sql-%1").arg(nextConnection_.fetch_add(1))) {
+        : dialect_(isServerUrl(target) ? SqlDialect::PostgreSQL : SqlDialect::SQLite) {
         const QString driver = dialect_ == SqlDialect::SQLite ? "QSQLITE" : "QPSQL";
         if (!QSqlDatabase::isDriverAvailable(driver))
             throw SqlError(
@@ -130,7 +175,7 @@ class QtSqlDatabase : public SqlDatabase {
                 "the Qt SQL driver " + str(driver) + " is not installed (Debian: " +
                     (dialect_ == SqlDialect::SQLite ? "libqt6sql6-sqlite" : "libqt6sql6-psql") +
                     ")");
-        db_ = QSqlDatabase::addDatabase(driver, name_);
+        db_ = UnlistedDatabase(driver);
         try {
             if (dialect_ == SqlDialect::SQLite)
                 configureFile(target, options);
@@ -140,6 +185,10 @@ class QtSqlDatabase : public SqlDatabase {
                 const QSqlError error = db_.lastError();
                 SqlErrorKind kind = kindOf(dialect_, error);
                 throw SqlError(kind, "cannot open " + describe(target) + ": " + textOf(error));
+            }
+            if (dialect_ == SqlDialect::PostgreSQL) {
+                std::lock_guard lock(wake_->mutex);
+                wake_->fd = socketOfConnection(db_.driver()->handle());
             }
         } catch (...) {
             release();
@@ -195,6 +244,14 @@ class QtSqlDatabase : public SqlDatabase {
     SqlErrorKind lastErrorKind() const override { return lastKind_; }
     std::string lastErrorText() const override { return lastText_; }
 
+    std::function<void()> waker() override {
+        if (dialect_ != SqlDialect::PostgreSQL) return {};
+        return [wake = wake_] {
+            std::lock_guard lock(wake->mutex);
+            if (wake->fd >= 0) ::shutdown(wake->fd, SHUT_RDWR);
+        };
+    }
+
   private:
     void configureFile(const std::string& target, const SqlOpenOptions& options) {
         const fs::path file(target);
@@ -210,15 +267,24 @@ class QtSqlDatabase : public SqlDatabase {
         if (folder.empty()) folder = ".";
         if (!fs::is_directory(folder, ec))
             throw SqlError(SqlErrorKind::Other,
-                           "the folder \"" + folder.string() + "\" does not exist");
-        if ((exists && !hasWriteBit(file)) || !hasWriteBit(folder) ||
-            ::access(folder.c_str(), W_OK | X_OK) != 0)
+                           "the folder \"" + shownTarget(folder.string()) + "\" does not exist");
+        const bool reading = options.readOnly || options.immutable;
+        if (!reading && ((exists && !hasWriteBit(file)) || !hasWriteBit(folder) ||
+                         ::access(folder.c_str(), W_OK | X_OK) != 0))
             throw SqlError(SqlErrorKind::ReadOnly,
                            "cannot write " + describe(target) + ": " +
                                (exists && !hasWriteBit(file) ? "the file is read-only"
                                                              : "its folder is read-only"));
-        db_.setDatabaseName(QString::fromStdString(file.string()));
-        db_.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(options.busyTimeoutMs));
+        QString name = QString::fromStdString(file.string());
+        QString connect = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(options.busyTimeoutMs);
+        // URI names, so that a reading connection can attach files beside it as it opened.
+        if (reading) connect += QStringLiteral(";QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI");
+        if (options.immutable)
+            name = QUrl::fromLocalFile(QString::fromStdString(fs::absolute(file, ec).string()))
+                       .toString(QUrl::FullyEncoded) +
+                   QStringLiteral("?immutable=1");
+        db_.setDatabaseName(name);
+        db_.setConnectOptions(connect);
     }
 
     void configureServer(const std::string& target, const SqlOpenOptions&) {
@@ -235,13 +301,13 @@ class QtSqlDatabase : public SqlDatabase {
         QString name = url.path();
         if (name.startsWith('/')) name.remove(0, 1);
         db_.setDatabaseName(name);
-        db_.setConnectOptions(QStringLiteral("connect_timeout=10"));
+        db_.setConnectOptions(QString::fromLatin1(kServerConnectOptions));
     }
 
     // A server's password never goes into a message.
     std::string describe(const std::string& target) const {
-        if (dialect_ == SqlDialect::SQLite) return "\"" + target + "\"";
-        return shownServerUrl(target);
+        return dialect_ == SqlDialect::SQLite ? "\"" + shownTarget(target) + "\""
+                                              : shownServerUrl(target);
     }
 
     void control(const char* sql, const char* what) {
@@ -293,14 +359,16 @@ class QtSqlDatabase : public SqlDatabase {
     }
 
     void release() {
+        {
+            std::lock_guard lock(wake_->mutex);
+            wake_->fd = -1;
+        }
         if (db_.isValid()) db_.close();
         db_ = QSqlDatabase();
-        QSqlDatabase::removeDatabase(name_);
     }
 
-    static inline std::atomic<unsigned> nextConnection_{1};
     SqlDialect dialect_;
-    QString name_;
+    std::shared_ptr<SocketWake> wake_ = std::make_shared<SocketWake>();
     QSqlDatabase db_;
     bool inTransaction_ = false;
     SqlErrorKind lastKind_ = SqlErrorKind::None;

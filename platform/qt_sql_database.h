@@ -1,7 +1,7 @@
 #pragma once
 // The database through Qt SQL: an SQLite file (driver QSQLITE) or a PostgreSQL server
-// (QPSQL), chosen by the target's form. Each object is one connection of its own name,
-// closed and removed when the object goes. Qt loads its drivers through the application:
+// (QPSQL), chosen by the target's form. Each object is one connection of its own, in no
+// list of Qt's, closed when the object goes. Qt loads its drivers through the application:
 // a QCoreApplication must exist.
 
 #include <memory>

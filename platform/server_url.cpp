@@ -1,11 +1,20 @@
 #include "platform/server_url.h"
 
+#include <cctype>
 #include <string_view>
 
 namespace heatbench {
 namespace {
 
 constexpr std::string_view kSchemes[] = {"postgresql://", "postgres://"};
+
+// A URL's scheme is case-insensitive (RFC 3986, 3.1): POSTGRESQL:// is a server too.
+bool startsWithScheme(std::string_view text, std::string_view scheme) {
+    if (text.size() < scheme.size()) return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != scheme[i]) return false;
+    return true;
+}
 
 struct UrlParts {
     std::string_view scheme, userInfo, rest;  // rest: host, port, path, query
@@ -15,7 +24,7 @@ struct UrlParts {
 UrlParts split(std::string_view url) {
     UrlParts p;
     for (const std::string_view s : kSchemes)
-        if (url.substr(0, s.size()) == s) {
+        if (startsWithScheme(url, s)) {
             p.scheme = url.substr(0, s.size());
             break;
         }
@@ -46,7 +55,9 @@ bool hasPasswordOption(std::string_view url) {
     while (!query.empty()) {
         const std::size_t amp = query.find('&');
         const std::string_view item = query.substr(0, amp);
-        if (item.substr(0, 9) == "password=" || item == "password") return true;
+        if (startsWithScheme(item, "password=") ||
+            (item.size() == 8 && startsWithScheme(item, "password")))
+            return true;
         if (amp == std::string_view::npos) break;
         query.remove_prefix(amp + 1);
     }
@@ -57,7 +68,7 @@ bool hasPasswordOption(std::string_view url) {
 
 bool isServerUrl(const std::string& target) {
     for (const std::string_view s : kSchemes)
-        if (std::string_view(target).substr(0, s.size()) == s) return true;
+        if (startsWithScheme(target, s)) return true;
     return false;
 }
 
@@ -98,6 +109,64 @@ std::string withoutUrlPassword(const std::string& text, const std::string& url) 
          at = out.find(password, at + 3))
         out.replace(at, password.size(), "***");
     return out;
+}
+
+}  // namespace heatbench
+
+namespace heatbench {
+namespace {
+
+bool isSchemeCharacter(char c, bool first) {
+    const auto u = static_cast<unsigned char>(c);
+    return std::isalpha(u) || (!first && (std::isdigit(u) || c == '+' || c == '-' || c == '.'));
+}
+
+// Where a "scheme:/" begins in `text`, or npos: a path that holds one looks like a URL.
+std::size_t urlLikeStart(std::string_view text) {
+    for (std::size_t colon = text.find(":/"); colon != std::string_view::npos;
+         colon = text.find(":/", colon + 1)) {
+        std::size_t begin = colon;
+        while (begin > 0 && isSchemeCharacter(text[begin - 1], false))
+            --begin;
+        while (begin < colon && !isSchemeCharacter(text[begin], true))
+            ++begin;
+        if (begin < colon) return begin;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+std::string shownTarget(const std::string& target) {
+    if (isServerUrl(target)) return shownServerUrl(target);
+    const std::size_t start = urlLikeStart(target);
+    if (start == std::string::npos) return target;
+    std::string shown = target.substr(0, start);
+    std::string_view rest = std::string_view(target).substr(start);
+    // In each user part ("/user:secret@"), what follows the ':' goes, as shownServerUrl does.
+    while (!rest.empty()) {
+        const std::size_t at = rest.find('@');
+        if (at == std::string_view::npos) break;
+        const std::size_t slash = rest.substr(0, at).rfind('/');
+        const std::size_t from = slash == std::string_view::npos ? 0 : slash + 1;
+        const std::size_t colon = rest.substr(from, at - from).find(':');
+        if (colon == std::string_view::npos) {
+            shown += rest.substr(0, at + 1);
+        } else {
+            shown += rest.substr(0, from + colon);
+            shown += '@';
+        }
+        rest.remove_prefix(at + 1);
+    }
+    shown += rest;
+    // A password as a query option goes with everything after it.
+    for (std::size_t q = shown.find_first_of("?&"); q != std::string::npos;
+         q = shown.find_first_of("?&", q + 1))
+        if (startsWithScheme(std::string_view(shown).substr(q + 1), "password")) {
+            shown.erase(q);
+            break;
+        }
+    return shown;
 }
 
 }  // namespace heatbench

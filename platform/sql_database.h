@@ -75,6 +75,11 @@ class SqlDatabase {
     // The fault of the last call, SqlErrorKind::None after one that went well.
     virtual SqlErrorKind lastErrorKind() const = 0;
     virtual std::string lastErrorText() const = 0;
+
+    // Ends the call that this connection is blocked in now (a server that stopped answering),
+    // which then fails. The function may be called from any thread at any time, also after
+    // the database has gone. Empty where no call can block for long (a local file).
+    virtual std::function<void()> waker() { return {}; }
 };
 
 struct SqlOpenOptions {
@@ -83,6 +88,11 @@ struct SqlOpenOptions {
     int busyTimeoutMs = 50;
     // Refuse to make the file when it does not exist yet.
     bool mustExist = false;
+    // A file opened only to be read: no write access is needed, nothing is written.
+    bool readOnly = false;
+    // Read the file as it stands, without its write-ahead log: for a file whose log cannot
+    // be used without writing beside it. Implies readOnly.
+    bool immutable = false;
 };
 
 // Opens a database; throws SqlError when it cannot be opened.

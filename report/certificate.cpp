@@ -9,6 +9,7 @@
 #include "metrology/error_limits.h"
 #include "metrology/quantity_text.h"
 #include "metrology/verdict.h"
+#include "report/printable_text.h"
 
 namespace heatbench {
 namespace {
@@ -22,6 +23,9 @@ constexpr double kLeft = 18, kRight = kPageWidth - 18, kTop = 18, kBottom = kPag
 constexpr double kWidth = kRight - kLeft;
 constexpr double kLabelWidth = 50;  // the label column of a field
 constexpr double kPlotHeight = 68;
+// The most lines a name takes (the bench's, the operator's, the equipment's): a longer one
+// ends its last line with "…", so that it never pushes the page past its footer.
+constexpr std::size_t kNameLines = 3;
 
 constexpr Colour kGrey{0x70, 0x70, 0x70}, kLightGrey{0xD8, 0xD8, 0xD8};
 constexpr Colour kPassColour{0x1E, 0x7B, 0x34}, kFailColour{0xB0, 0x1E, 0x1E},
@@ -157,7 +161,7 @@ class Flow {
         p_.startPage(kPageWidth, kPageHeight);
         ++page_;
         y_ = kTop;
-        const std::string left = "Certificate " + number_;
+        const std::string left = "Certificate " + printableText(number_);
         const std::string right = "Page " + std::to_string(page_) +
                                   (pages_ > 0 ? " of " + std::to_string(pages_) : std::string());
         const double footer = kPageHeight - 14;
@@ -185,10 +189,16 @@ class Flow {
         }
     }
 
-    // A label and its value, the value wrapped in its own column; kept on one page.
-    void field(std::string_view label, std::string_view value, TextStyle valueStyle = kBody) {
+    // A label and its value, the value wrapped in its own column, at most `mostLines` lines
+    // of it (the last then ends with "…"); kept on one page.
+    void field(std::string_view label, std::string_view value, TextStyle valueStyle = kBody,
+               std::size_t mostLines = 0) {
         const auto labels = wrap(label, kLabel, kLabelWidth - 3);
-        const auto values = wrap(value, valueStyle, kWidth - kLabelWidth);
+        auto values = wrap(value, valueStyle, kWidth - kLabelWidth);
+        if (mostLines > 0 && values.size() > mostLines) {
+            values.resize(mostLines);
+            values.back() = shortened(values.back(), valueStyle, kWidth - kLabelWidth);
+        }
         const double h = line(kBody);
         keep(h * static_cast<double>(std::max(labels.size(), values.size())));
         for (std::size_t i = 0; i < labels.size(); ++i)
@@ -197,6 +207,23 @@ class Flow {
             p_.text(kLeft + kLabelWidth, y_ + h * static_cast<double>(i), kWidth - kLabelWidth,
                     values[i], valueStyle);
         y_ += h * static_cast<double>(std::max(labels.size(), values.size()));
+    }
+
+    // `line` with "…" at its end, as much of it as fits `width` then.
+    std::string shortened(std::string line, const TextStyle& s, double width) {
+        while (!line.empty() && p_.textWidth(line + "…", s) > width) {
+            std::size_t cut = line.size() - 1;  // the last character, never half of one
+            while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
+                --cut;
+            line.erase(cut);
+        }
+        return line + "…";
+    }
+
+    // A name of the operator's or a settings file's: shown as printableText shows it, and
+    // shortened to kNameLines.
+    void name(std::string_view label, const std::string& value) {
+        field(label, printableText(value), kBody, kNameLines);
     }
 
     // A heading kept with the `following` mm after it.
@@ -245,13 +272,13 @@ void drawHeader(Flow& f, const CertificateInput& in) {
     f.keep(0);
     f.paragraph("Heat meter verification certificate", kTitle);
     f.advance(1);
-    f.paragraph("Certificate No. " + in.number, kSubtitle);
+    f.paragraph("Certificate No. " + printableText(in.number), kSubtitle);
     f.advance(3);
     f.field("Issued", issuedText(in));
     std::string bench = in.benchId;
     if (!in.benchName.empty()) bench += (bench.empty() ? "" : " — ") + in.benchName;
-    f.field("Bench", bench.empty() ? kNotSet : bench);
-    f.field("Operator", in.operatorName.empty() ? kNotSet : in.operatorName);
+    f.name("Bench", bench.empty() ? kNotSet : bench);
+    f.name("Operator", in.operatorName.empty() ? kNotSet : in.operatorName);
 }
 
 void drawOverall(Flow& f, const CertificateInput& in) {
@@ -279,7 +306,7 @@ void drawMeter(Flow& f, const MeterIdentity& m) {
     f.heading("Meter", 5 * f.line(kBody));
     const auto same = [](const std::string& s) { return s; };
     const auto whole = [](int v) { return std::to_string(v); };
-    f.field("Serial number", orUnknown(m.serial, same));
+    f.name("Serial number", orUnknown(m.serial, same));
     f.field("Manufacturer", orUnknown(m.manufacturer, same));
     f.field("Version", orUnknown(m.version, whole));
     f.field("Medium", orUnknown(m.medium, mediumText));
@@ -289,8 +316,8 @@ void drawMeter(Flow& f, const MeterIdentity& m) {
 void drawEquipment(Flow& f, const CertificateInput& in) {
     const EquipmentSettings& e = in.equipment;
     f.heading("Reference equipment", 3 * f.line(kBody));
-    f.field("Name", e.name.value_or(kNotSet));
-    f.field("Serial number", e.serial.value_or(kNotSet));
+    f.name("Name", e.name.value_or(kNotSet));
+    f.name("Serial number", e.serial.value_or(kNotSet));
     std::string due = kNotSet;
     TextStyle style = kBody;
     if (e.calibrationDue) {
@@ -300,7 +327,7 @@ void drawEquipment(Flow& f, const CertificateInput& in) {
             style = {kBody.sizePt, FontWeight::Bold, kFailColour};
         }
     } else if (!e.calibrationDueText.empty()) {
-        due = "not set (the settings say \"" + e.calibrationDueText +
+        due = "not set (the settings say \"" + printableText(e.calibrationDueText) +
               "\", which is not a date YYYY-MM-DD)";
     }
     f.field("Calibration due", due, style);

@@ -3,6 +3,7 @@
 // the expired calibration and the plot.
 
 #include "report/certificate.h"
+#include "report/printable_text.h"
 
 #include <gtest/gtest.h>
 
@@ -198,6 +199,67 @@ TEST(Certificate, LayoutStaysOnItsPages) {
     EXPECT_NE(p.allText().find("more than one line"), std::string::npos);
     EXPECT_NE(p.allText().find(std::string(40, 'x')), std::string::npos);
 }
+
+// Names of any length stay within their lines and the page, the cut shown by "…"; what
+// would steer the text is shown, not obeyed.
+TEST(Certificate, LongAndHostileNamesAreShortenedAndShownEscaped) {
+    CertificateInput in = fullInput();
+    in.operatorName = "\x1B[2J\u202E" + std::string(5000, 'o');
+    in.benchId.clear();
+    in.benchName = std::string(3000, 'b') + " end";
+    in.equipment.name = "Gen\u2066erator\x07";
+    const RecordingPainter p = drawn(in);
+    const double footer = 297 - 14 - 1.5;
+    for (const RecordingPainter::Text& t : p.texts()) {
+        EXPECT_LE(t.measured, t.width + 1e-9) << t.text;
+        if (t.text.rfind("Certificate ", 0) != 0 && t.text.rfind("Page ", 0) != 0) {
+            EXPECT_LE(t.top + t.style.sizePt * 1.2 * 25.4 / 72, footer) << t.text;
+        }
+    }
+    for (const char* part : {"oooooooooo", "bbbbbbbbbb"}) {
+        SCOPED_TRACE(part);
+        const auto lines = p.find(part);
+        ASSERT_EQ(lines.size(), 3u);
+        const std::string& last = lines.back()->text;
+        EXPECT_EQ(last.substr(last.size() - std::string("…").size()), "…") << last;
+    }
+    EXPECT_EQ(valuesOf(p, "Operator").front().rfind("\\x1B[2J<U+202E>ooo", 0), 0u)
+        << valuesOf(p, "Operator").front();
+    const std::string all = p.allText();
+    EXPECT_NE(all.find("Gen<U+2066>erator\\x07"), std::string::npos) << all;
+    for (const char* raw : {"\x1B", "\u202E", "\u2066", "\x07"})
+        EXPECT_EQ(all.find(raw), std::string::npos) << "printed raw";
+}
+
+struct PrintableCase {
+    const char* name;
+    std::string text, shown;
+};
+
+class PrintableTextTable : public testing::TestWithParam<PrintableCase> {};
+
+TEST_P(PrintableTextTable, ShowsWhatWouldSteerTheText) {
+    EXPECT_EQ(printableText(GetParam().text), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PrintableTextTable,
+    testing::Values(PrintableCase{"Plain", "Иван Петров, Bench 7", "Иван Петров, Bench 7"},
+                    PrintableCase{"Escape", "a\x1B[31mb", "a\\x1B[31mb"},
+                    PrintableCase{"TabAndNewLine", "a\tb\nc", "a\\x09b\\x0Ac"},
+                    PrintableCase{"Delete", "a\x7F", "a\\x7F"},
+                    PrintableCase{"RightToLeftOverride", "abc\u202Edef", "abc<U+202E>def"},
+                    PrintableCase{"Isolate", "\u2067x\u2069", "<U+2067>x<U+2069>"},
+                    PrintableCase{"C1Control", "a\u0085b", "a<U+0085>b"},
+                    PrintableCase{"ZeroWidthAndMark", "a\u200Bb\uFEFF", "a<U+200B>b<U+FEFF>"},
+                    PrintableCase{"NoUtf8",
+                                  "a\xFF"
+                                  "b\xC3",
+                                  "a\\xFFb\\xC3"},
+                    PrintableCase{"Overlong", "\xC0\xAF", "\\xC0\\xAF"},
+                    PrintableCase{"Surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+                    PrintableCase{"FourBytes", "\xF0\x9F\x94\xA5", "\xF0\x9F\x94\xA5"}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Certificate, PrintsUnknownIdentityAsUnknownAndMissingEquipmentAsNotSet) {
     CertificateInput in = fullInput();

@@ -40,9 +40,44 @@ INSTANTIATE_TEST_SUITE_P(
                 "postgresql://lab@db.lab/archive", "PGPASSWORD"},
         UrlCase{"PasswordAsOption", "postgresql://lab@db.lab/archive?password=s3cret", false,
                 "postgresql://lab@db.lab/archive", "~/.pgpass"},
+        UrlCase{"SchemeInCapitals", "POSTGRESQL://lab:s3cret@db.lab/archive", false,
+                "POSTGRESQL://lab@db.lab/archive", "PGPASSFILE"},
+        UrlCase{"ShortSchemeMixedCase", "Postgres://lab@db.lab/archive", true,
+                "Postgres://lab@db.lab/archive", ""},
+        UrlCase{"PasswordOptionInCapitals", "postgresql://lab@db.lab/archive?PASSWORD=s3cret",
+                false, "postgresql://lab@db.lab/archive", "PGPASSWORD"},
         UrlCase{"NoHost", "postgresql:///archive", false, "postgresql:///archive", "no host"},
         UrlCase{"NoServer", "/var/lib/archive.sqlite", false, "/var/lib/archive.sqlite",
                 "no server address"}),
+    [](const auto& row) { return row.param.name; });
+
+struct TargetCase {
+    std::string name, target, shown;
+};
+
+class ShownTarget : public testing::TestWithParam<TargetCase> {};
+
+// A file path that only looks like a URL is a file name to the bench, and its messages
+// show it without the secret all the same.
+TEST_P(ShownTarget, ShowsNoPassword) {
+    const TargetCase& c = GetParam();
+    EXPECT_EQ(shownTarget(c.target), c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShownTarget,
+    testing::Values(
+        TargetCase{"PlainFile", "/srv/lab/archive.sqlite", "/srv/lab/archive.sqlite"},
+        TargetCase{"AtAndColonWithoutScheme", "/srv/notes:v2@home.sqlite",
+                   "/srv/notes:v2@home.sqlite"},
+        TargetCase{"ServerUrl", "postgresql://lab:s3cret@db/a", "postgresql://lab@db/a"},
+        TargetCase{"OtherScheme", "mysql://lab:s3cret@db/a", "mysql://lab@db/a"},
+        TargetCase{"SchemeMisspelt", "postgresq://lab:s3cret@db/a", "postgresq://lab@db/a"},
+        TargetCase{"JoinedToAFolder", "/home/lab/mysql:/lab:s3cret@db/a",
+                   "/home/lab/mysql:/lab@db/a"},
+        TargetCase{"UserWithoutPassword", "mysql://lab@db/a", "mysql://lab@db/a"},
+        TargetCase{"PasswordOption", "mysql://lab@db/a?sslmode=require&password=s3cret",
+                   "mysql://lab@db/a?sslmode=require"}),
     [](const auto& row) { return row.param.name; });
 
 TEST(ServerUrlText, APasswordQuotedInAnErrorIsBlanked) {
@@ -51,6 +86,7 @@ TEST(ServerUrlText, APasswordQuotedInAnErrorIsBlanked) {
               "password=*** refused (***)");
     EXPECT_EQ(withoutUrlPassword("a*b", "postgresql://lab:*@h/d"), "a***b");
     EXPECT_EQ(withoutUrlPassword("unchanged", "postgresql://lab@h/d"), "unchanged");
+    EXPECT_EQ(withoutUrlPassword("(s3cret)", "POSTGRES://lab:s3cret@h/d"), "(***)");
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 // disk, the history of a serial and an old record file imported twice.
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -15,6 +17,7 @@
 
 #include "archive/archive_schema.h"
 #include "archive/bench_archive.h"
+#include "archive/history_source.h"
 #include "platform/qt_sql_database.h"
 #include "records/measures.h"
 #include "tests/temp_folder.h"
@@ -199,6 +202,36 @@ TEST_F(ArchiveFileTest, AFullDiskKeepsThePollsInMemoryUntilThereIsRoomAgain) {
     EXPECT_NE(told.back().find("is written again"), std::string::npos) << told.back();
 }
 
+// A disk full before the file is even made: nothing is left of the attempt, the run waits in
+// memory, and the archive is made with all of it once there is room.
+class ArchiveFirstOpenOnAFullDisk : public ArchiveFileTest,
+                                    public testing::WithParamInterface<rlim_t> {};
+
+TEST_P(ArchiveFirstOpenOnAFullDisk, IsTriedAgainAndLosesNothing) {
+    auto archive = makeArchive(file);
+    {
+        FileSizeLimit limit(GetParam());
+        archive->runStarted({});
+        for (std::uint64_t n = 1; n <= 5; ++n)
+            archive->poll(pollOf(n, 1, "12345601", 0, 1000), table);
+        EXPECT_EQ(archive->waiting(), 6u);
+        EXPECT_FALSE(fs::exists(file) && fs::file_size(file) == 0) << "a 0-byte file is left";
+    }
+    ASSERT_EQ(told.size(), 1u) << "told once, not once per poll";
+    EXPECT_NE(told[0].find("the disk is full"), std::string::npos) << told[0];
+    EXPECT_NE(told[0].find("waits in memory"), std::string::npos) << told[0];
+    archive->poll(pollOf(6, 1, "12345601", 0, 1000), table);
+    archive->runEnded(table, {});
+    EXPECT_EQ(archive->waiting(), 0u);
+    EXPECT_EQ(archive->problem(), "");
+    EXPECT_EQ(countOf(file, "SELECT count(*) FROM polls"), 6);
+    EXPECT_EQ(countOf(file, "SELECT count(*) FROM runs WHERE ended_utc IS NOT NULL"), 1);
+    EXPECT_NE(told.back().find("is written again"), std::string::npos) << told.back();
+}
+
+// No byte at all; room for the file's first page but not for its log.
+INSTANTIATE_TEST_SUITE_P(Limits, ArchiveFirstOpenOnAFullDisk, testing::Values(0, 4096, 20000));
+
 TEST_F(ArchiveFileTest, WhatWaitsOnABusyFileAtTheEndIsWrittenOnceTheOtherProgramLetsGo) {
     auto archive = makeArchive(file);
     archive->runStarted({});
@@ -316,6 +349,150 @@ TEST_F(ArchiveFileTest, ImportingTheSameFileTwiceAddsNothing) {
     EXPECT_EQ(second.alreadyThere, 3u);
     EXPECT_EQ(countOf(file, "SELECT count(*) FROM runs WHERE kind = 'imported'"), 3);
     EXPECT_EQ(again->history("12345601").size(), 2u);
+}
+
+// Reading needs no write access: a file and a folder without write bits are read as they are
+// (also by root, to whom the bench treats them as read-only) and left untouched.
+TEST_F(ArchiveFileTest, AReadOnlyArchiveIsReadAndLeftAsItIs) {
+    auto archive = makeArchive(file);
+    archiveRun(*archive);
+    archive.reset();
+    const std::string before = readFile(file);
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0555), 0);
+    std::vector<HistoryCheck> checks;
+    std::vector<std::string> notes;
+    EXPECT_NO_THROW(checks = historyAt(file.string(), "12345601", openQtSqlDatabase, &notes));
+    ::chmod(folder.path().c_str(), 0755);
+    ::chmod(file.c_str(), 0644);
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_EQ(checks[0].polls, 3);
+    EXPECT_TRUE(notes.empty()) << notes.front();
+    EXPECT_EQ(readFile(file), before);
+}
+
+// What a user who may not write the folder reads of a file whose write-ahead log holds the
+// newest run: all of it while the log's index file is there, else the file without its log,
+// and said so. Run as `nobody` in a child, since root may write anywhere.
+struct LogCase {
+    const char* name;
+    bool withIndexFile;
+    std::size_t checks;
+    bool toldOfTheLog;
+};
+
+class ArchiveWithAnUnwritableLog : public ArchiveFileTest,
+                                   public testing::WithParamInterface<LogCase> {};
+
+TEST_P(ArchiveWithAnUnwritableLog, IsReadAsFarAsItCanBe) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() == 0 && !nobody) GTEST_SKIP() << "root reads as nobody, and there is none";
+    auto archive = makeArchive(file);
+    archiveRun(*archive);
+    {
+        const auto db = openQtSqlDatabase(file.string());
+        db->execute("PRAGMA wal_checkpoint(TRUNCATE)");  // the first run in the file itself
+    }
+    wallUs += 1'800'000'000;
+    archiveRun(*archive, 2000);  // the second only in the log, while the bench runs
+    const fs::path copy = folder.path() / "copy";
+    fs::create_directory(copy);
+    for (const char* suffix : {"", "-wal", "-shm"})
+        if (GetParam().withIndexFile || std::string(suffix) != "-shm")
+            fs::copy_file(file.string() + suffix, (copy / kArchiveFileName).string() + suffix);
+    archive.reset();
+    ::chmod(folder.path().c_str(), 0755);
+    ::chmod(copy.c_str(), 0555);
+    for (const auto& entry : fs::directory_iterator(copy))
+        ::chmod(entry.path().c_str(), 0444);
+
+    int channel[2];
+    ASSERT_EQ(::pipe(channel), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        if (::geteuid() == 0 && (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0))
+            ::_exit(3);
+        std::string said;
+        try {
+            std::vector<std::string> notes;
+            const auto checks = historyAt((copy / kArchiveFileName).string(), "12345601",
+                                          openQtSqlDatabase, &notes);
+            said = std::to_string(checks.size()) + "\n";
+            for (const std::string& n : notes)
+                said += n + "\n";
+        } catch (const std::exception& e) {
+            said = std::string("error ") + e.what() + "\n";
+        }
+        (void)!::write(channel[1], said.data(), said.size());
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<std::size_t>(n));
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::chmod(copy.c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+    EXPECT_EQ(said.substr(0, said.find('\n')), std::to_string(GetParam().checks)) << said;
+    EXPECT_EQ(said.find("write-ahead log") != std::string::npos, GetParam().toldOfTheLog) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ArchiveWithAnUnwritableLog,
+                         testing::Values(LogCase{"IndexFileThere", true, 2, false},
+                                         LogCase{"NoIndexFile", false, 1, true}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// A file of a newer program made the bench archive beside it: its history, asked of either
+// file, holds the runs of both, and says where the others were.
+TEST_F(ArchiveFileTest, HistoryReadsTheFilesBesideAFileOfANewerProgram) {
+    auto older = makeArchive(file);
+    archiveRun(*older);
+    older.reset();
+    {
+        const auto db = openQtSqlDatabase(file.string());
+        db->execute("UPDATE meta SET value = '2' WHERE key = 'schema_version'");
+    }
+    wallUs += 1'800'000'000;
+    auto newer = makeArchive(file);
+    archiveRun(*newer, 2000);
+    const fs::path beside = folder.path() / "archive-2.sqlite";
+    ASSERT_EQ(newer->file(), beside);
+    for (const fs::path& named : {file, beside}) {
+        SCOPED_TRACE(named.string());
+        std::vector<std::string> notes;
+        const auto checks = historyAt(named.string(), "12345601", openQtSqlDatabase, &notes);
+        ASSERT_EQ(checks.size(), 2u);
+        EXPECT_EQ(checks[0].started, "2026-12-21T10:45:00Z") << "the newer run first";
+        EXPECT_EQ(checks[0].values.front(), 2001);
+        EXPECT_EQ(checks[1].values.front(), 1001.046);
+        ASSERT_EQ(notes.size(), 1u);
+        const fs::path other = named == file ? beside : file;
+        EXPECT_NE(notes[0].find(other.string()), std::string::npos) << notes[0];
+    }
+    EXPECT_EQ(newer->history("12345601").size(), 2u) << "the window's history as well";
+}
+
+// `history` on a terminal: a name that would steer the terminal is shown escaped.
+TEST_F(ArchiveFileTest, PlainHistoryShowsControlCharactersInNamesEscaped) {
+    auto archive = makeArchive(file);
+    archive->setOperator("\x1B]0;owned\x07Мария\u202E");
+    archive->setBenchName("Bench\x1B[2J 3");
+    archiveRun(*archive);
+    archive.reset();
+    const fs::path out = folder.path() / "history.out";
+    const std::string command = std::string("'") + HEATBENCH_BIN_DIR +
+                                "/heatbench-cli' history 12345601 --archive '" + file.string() +
+                                "' > '" + out.string() + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << readFile(out);
+    const std::string text = readFile(out);
+    EXPECT_NE(text.find("operator \\x1B]0;owned\\x07Мария<U+202E>"), std::string::npos) << text;
+    EXPECT_NE(text.find("bench Bench\\x1B[2J 3"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x1B'), std::string::npos) << "an escape reached the terminal";
+    EXPECT_EQ(text.find("\u202E"), std::string::npos) << "an override reached the terminal";
 }
 
 TEST_F(ArchiveFileTest, AMissingArchiveHasNoHistoryAndIsNotMadeByAsking) {

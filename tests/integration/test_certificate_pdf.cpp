@@ -210,6 +210,38 @@ TEST_F(CertificatePdf, ReadsBackWithEveryFigureAndRendersPageOne) {
     EXPECT_GT(fs::file_size(png.string() + ".png"), 5000u);
 }
 
+// A very long operator's name and a bench name that would steer the text, in the real font:
+// shortened with "…" within the page, its escapes printed as such, nothing of them raw.
+TEST_F(CertificatePdf, LongAndHostileNamesPrintShortenedAndEscaped) {
+    CertificateInput in = input();
+    in.operatorName = std::string(4000, 'W');
+    in.benchName = "\x1B[2J\u202EStand 4";
+    writeCertificatePdf(in, target);
+    const ChildResult text =
+        runChild({"pdftotext", "-layout", "-enc", "UTF-8", target.string(), "-"});
+    ASSERT_EQ(text.status, 0) << text.output;
+    const std::string all = withoutBlanks(text.output);
+    EXPECT_NE(all.find("\\x1B[2J<U+202E>Stand4"), std::string::npos) << text.output;
+    EXPECT_EQ(all.find("\u202E"), std::string::npos) << "an override printed raw";
+    EXPECT_EQ(all.find('\x1B'), std::string::npos) << "an escape printed raw";
+    EXPECT_NE(all.find("WWWW…"), std::string::npos) << text.output;
+    // Three lines of the name at most, not 4000 letters over several pages.
+    const auto ws = static_cast<std::size_t>(std::count(all.begin(), all.end(), 'W'));
+    EXPECT_LT(ws, 400u) << text.output;
+    // Each page's footer is its last text: nothing ran past it.
+    std::size_t page = 0, at = 0;
+    while ((at = text.output.find('\f', at)) != std::string::npos) {
+        std::string before = text.output.substr(0, at);
+        while (!before.empty() && (before.back() == '\n' || before.back() == ' '))
+            before.pop_back();
+        const std::string last = before.substr(before.rfind('\n') + 1);
+        EXPECT_NE(last.find("Page " + std::to_string(++page) + " of"), std::string::npos)
+            << "page " << page << " ends with: " << last;
+        ++at;
+    }
+    EXPECT_GE(page, 1u);
+}
+
 TEST_F(CertificatePdf, ReplacesAnEarlierFileWhole) {
     { std::ofstream(target) << "an older certificate"; }
     writeCertificatePdf(input(), target);

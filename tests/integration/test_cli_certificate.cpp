@@ -320,6 +320,25 @@ INSTANTIATE_TEST_SUITE_P(
                               "settings file /nonexistent/bench.ini does not exist"}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// The settings' URL is checked as --archive's is: a usage error, its password never shown.
+TEST_F(CliCertificate, APasswordUrlInTheSettingsIsExitStatusTwo) {
+    std::ofstream(dir.path() / "a.sqlite");
+    for (const char* url :
+         {"postgresql://lab:s3cret@db.lab/archive", "POSTGRESQL://lab:s3cret@db.lab/archive"}) {
+        SCOPED_TRACE(url);
+        std::ofstream(settings, std::ios::trunc) << "[Archive]\r\nUrl=" << url << "\r\n";
+        const Result r =
+            certificate({"12345601", "--archive", (dir.path() / "a.sqlite").string(), "--out",
+                         (dir.path() / "c.pdf").string(), "--settings", settings.string()},
+                        "password");
+        EXPECT_EQ(r.exitCode, 2) << r.errors;
+        EXPECT_NE(r.errors.find("PGPASSFILE"), std::string::npos) << r.errors;
+        EXPECT_EQ(r.errors.find("s3cret"), std::string::npos) << r.errors;
+        EXPECT_EQ(r.output.find("s3cret"), std::string::npos) << r.output;
+        EXPECT_FALSE(fs::exists(dir.path() / "c.pdf"));
+    }
+}
+
 TEST_F(CliCertificate, AnArchiveThatCannotBeReadIsExitStatusOne) {
     const fs::path pdf = dir.path() / "c.pdf";
     const Result missing = certificate(

@@ -685,6 +685,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EndingSignal{"Quit", SIGQUIT}, EndingSignal{"Terminate", SIGTERM},
                     EndingSignal{"User1", SIGUSR1}, EndingSignal{"User2", SIGUSR2},
                     EndingSignal{"Alarm", SIGALRM}, EndingSignal{"CpuLimit", SIGXCPU},
+                    EndingSignal{"FileSizeFromAnotherProcess", SIGXFSZ},
                     EndingSignal{"Profiling", SIGPROF}, EndingSignal{"FirstRealTime", SIGRTMIN}),
     [](const auto& row) { return std::string(row.param.name); });
 

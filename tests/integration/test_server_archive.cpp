@@ -4,13 +4,16 @@
 // whole simulated run through heatbench-cli. One server for the whole program.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <QCoreApplication>
 #include <QThread>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "archive/archive_history.h"
@@ -310,6 +313,109 @@ TEST_F(ServerArchive, AWrongPasswordIsToldWithoutThePassword) {
     EXPECT_EQ(count("SELECT count(*) FROM runs"), "1");
 }
 
+// The server frozen as by SIGSTOP of its processes (the postmaster and each backend), by
+// their process ids: its host still answers, so TCP sees nothing wrong. Thawed when it goes.
+class FrozenServer {
+  public:
+    FrozenServer() {
+        std::ifstream pidFile(gServer->folder() / "data" / "postmaster.pid");
+        pid_t postmaster = 0;
+        pidFile >> postmaster;
+        if (postmaster <= 0) throw std::runtime_error("no postmaster.pid");
+        pids_.push_back(postmaster);
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            // pid (comm) state ppid ...: the command may hold blanks, its ')' ends it.
+            const std::size_t close = line.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream rest(line.substr(close + 1));
+            char state = 0;
+            pid_t parent = 0;
+            rest >> state >> parent;
+            if (parent == postmaster) pids_.push_back(std::stoi(name));
+        }
+        for (const pid_t pid : pids_)
+            ::kill(pid, SIGSTOP);
+    }
+    FrozenServer(const FrozenServer&) = delete;
+    FrozenServer& operator=(const FrozenServer&) = delete;
+    ~FrozenServer() {
+        for (const pid_t pid : pids_)
+            ::kill(pid, SIGCONT);
+    }
+
+  private:
+    std::vector<pid_t> pids_;
+};
+
+// heatbench-cli as a child whose end the test waits for, with a bound: a child still running
+// past it is killed and reported as such (-1). `fileSizeLimit` > 0 is its RLIMIT_FSIZE.
+class CliChild {
+  public:
+    CliChild(const std::vector<std::string>& args, const fs::path& out, rlim_t fileSizeLimit = 0)
+        : out_(out) {
+        std::vector<std::string> all{std::string(HEATBENCH_BIN_DIR) + "/heatbench-cli"};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            if (fileSizeLimit > 0) {
+                const rlimit limit{fileSizeLimit, fileSizeLimit};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+    }
+    CliChild(const CliChild&) = delete;
+    CliChild& operator=(const CliChild&) = delete;
+    ~CliChild() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    void signal(int signo) const { ::kill(pid_, signo); }
+    bool running() {
+        if (pid_ <= 0) return false;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+        pid_ = -1;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return false;
+    }
+    // The exit status, or -1 when it was still running after `boundSeconds` (or died of a
+    // signal).
+    int wait(int boundSeconds) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(boundSeconds);
+        while (running() && std::chrono::steady_clock::now() < deadline)
+            ::usleep(20'000);
+        if (running()) return -1;
+        return status_;
+    }
+    std::string output() const {
+        std::ifstream in(out_);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+  private:
+    fs::path out_;
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
 // heatbench-cli with its output into `out`; its exit status.
 int runCli(const std::vector<std::string>& args, const fs::path& out) {
     std::vector<std::string> all{std::string(HEATBENCH_BIN_DIR) + "/heatbench-cli"};
@@ -336,6 +442,47 @@ std::string readFile(const fs::path& p) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// A URL's scheme in any letter case is a server's: a password in it is refused before
+// anything runs, and neither that password nor one in a path that only looks like a URL is
+// ever printed.
+TEST_F(ServerArchive, NoFormOfAPasswordUrlRunsOrIsPrinted) {
+    test::TempDir dir;
+    std::ofstream(dir.path() / "meters.txt") << "12345601;1\r\n";
+    std::ofstream(dir.path() / "msrs.dat");
+    const fs::path out = folder.path() / "cli.out";
+    const std::string capitals = "POSTGRESQL://heatbench:s3cret-pw@127.0.0.1/" + db;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {"run",
+         {"run", "--meter-port", "/dev/null", "--generator-port", "/dev/null", "--meters",
+          (dir.path() / "meters.txt").string(), "--save-local", dir.path().string(), "--archive",
+          capitals},
+         2},
+        {"history", {"history", "12345601", "--archive", capitals}, 2},
+        {"migrate", {"archive", "migrate", capitals}, 2},
+        {"certificate",
+         {"certificate", "12345601", "--archive", capitals, "--out",
+          (dir.path() / "c.pdf").string()},
+         2},
+        {"history of a path like a URL",
+         {"history", "12345601", "--archive", "mysql://heatbench:s3cret-pw@127.0.0.1/x"},
+         1},
+        {"import into a path like a URL",
+         {"archive", "import", (dir.path() / "msrs.dat").string(), "--archive",
+          (dir.path() / "postgresq://heatbench:s3cret-pw@127.0.0.1/x").string()},
+         1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(runCli(c.args, out), c.status) << readFile(out);
+        EXPECT_EQ(readFile(out).find("s3cret-pw"), std::string::npos) << readFile(out);
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "archive.sqlite")) << "the run was refused before START";
 }
 
 TEST_F(ServerArchive, AWholeSimulatedRunIsArchivedOnTheServer) {
@@ -394,6 +541,179 @@ TEST_F(ServerArchive, AWholeSimulatedRunIsArchivedOnTheServer) {
     EXPECT_NE(readFile(out).find("cannot tell whether every run"), std::string::npos)
         << readFile(out);
     EXPECT_FALSE(fs::exists(dir.path() / "c.pdf"));
+}
+
+// What a run of the simulated bench archives through the lab's server: the runner's options.
+std::vector<std::string> serverRunArgs(const fs::path& dir, const std::string& url) {
+    return {"run",
+            "--meter-port",
+            (dir / "links/mbus").string(),
+            "--generator-port",
+            (dir / "links/generator").string(),
+            "--meters",
+            (dir / "meters.txt").string(),
+            "--save-local",
+            dir.string(),
+            "--archive",
+            url,
+            "--max-seconds",
+            "120"};
+}
+
+class FrozenServerRun : public ServerArchive {
+  protected:
+    void SetUp() override {
+        ServerArchive::SetUp();
+        migrate();
+        sim.emplace(dir.path() / "links", std::vector<std::string>{"--meters", "2"},
+                    dir.path() / "sim.err");
+        ASSERT_EQ(sim->lines(2).size(), 2u) << readFile(dir.path() / "sim.err");
+        std::ofstream(dir.path() / "meters.txt") << "12345601;1\r\n12345602;2\r\n";
+        std::ofstream(dir.path() / "msrs.dat");
+    }
+    // Starts the run and waits until the server holds its start.
+    void startRun() {
+        cli.emplace(serverRunArgs(dir.path(), url), dir.path() / "run.out");
+        for (int i = 0; i < 3000 && cli->running() && count("SELECT count(*) FROM runs") != "1";
+             ++i)
+            ::usleep(20'000);
+        ASSERT_EQ(count("SELECT count(*) FROM runs"), "1") << cli->output();
+        ASSERT_TRUE(cli->running()) << cli->output();
+    }
+    // What the local file holds goes to the server all the same, once it answers again.
+    void expectNothingLost() {
+        const fs::path file = dir.path() / "archive.sqlite";
+        InlineWorker* worker = nullptr;
+        auto sender = inlineSender(worker);
+        sender->somethingNew(file, "");
+        worker->runAll();
+        EXPECT_TRUE(sender->allSent()) << sender->problem();
+        const auto local = openQtSqlDatabase(file.string());
+        EXPECT_EQ(count("SELECT count(*) FROM polls"),
+                  std::to_string(std::get<std::int64_t>(
+                      local->execute("SELECT count(*) FROM polls").at(0).at(0))));
+    }
+
+    test::TempDir dir;
+    std::optional<test::SimProcess> sim;
+    std::optional<CliChild> cli;
+};
+
+// A frozen server (its processes stopped; its host still answers, so TCP never times out)
+// holds the runner's end no longer than its wait, the worker's call to it is ended, and the
+// line counts the runs that really wait.
+TEST_F(FrozenServerRun, HoldsTheRunnersEndNoLongerThanTheWaitAndTheCountIsTrue) {
+    startRun();
+    int status = -1;
+    {
+        FrozenServer frozen;
+        status = cli->wait(120);
+    }
+    ASSERT_EQ(status, 0) << cli->output();
+    const std::string out = cli->output();
+    EXPECT_NE(out.find("not everything reached the server"), std::string::npos) << out;
+    EXPECT_NE(out.find("(1 run waiting"), std::string::npos) << out;
+    expectNothingLost();
+}
+
+// SIGTERM ends the run through STOP; one during the wait for the server ends the wait.
+TEST_F(FrozenServerRun, ASignalDuringTheWaitEndsItAtOnce) {
+    startRun();
+    int status = -1;
+    {
+        FrozenServer frozen;
+        cli->signal(SIGTERM);
+        for (int i = 0; i < 3000 && cli->running() &&
+                        cli->output().find("interrupted by signal") == std::string::npos;
+             ++i)
+            ::usleep(20'000);
+        // Again and again: one of them comes while the runner waits for the server.
+        for (int i = 0; i < 600 && cli->running(); ++i) {
+            cli->signal(SIGTERM);
+            ::usleep(100'000);
+        }
+        status = cli->wait(10);
+    }
+    ASSERT_EQ(status, 1) << cli->output();
+    const std::string out = cli->output();
+    EXPECT_NE(out.find("interrupted by signal 15"), std::string::npos) << out;
+    EXPECT_NE(out.find("the wait was ended by signal 15"), std::string::npos) << out;
+    expectNothingLost();
+}
+
+// Frozen before the run: the worker is in its attempts to connect, which no socket can end;
+// the runner leaves it to itself and ends cleanly all the same.
+TEST_F(FrozenServerRun, FrozenFromTheStartTheRunnerEndsCleanly) {
+    int status = -1;
+    {
+        FrozenServer frozen;
+        cli.emplace(serverRunArgs(dir.path(), url), dir.path() / "run.out");
+        status = cli->wait(120);
+    }
+    ASSERT_EQ(status, 0) << cli->output();
+    EXPECT_NE(cli->output().find("not everything reached the server"), std::string::npos)
+        << cli->output();
+    expectNothingLost();
+}
+
+// Under a file size limit (ulimit -f) a write past it fails as on a full disk: the runner
+// goes on measuring without the archive, as it says, instead of ending on SIGXFSZ.
+TEST(RunnerUnderAFileSizeLimit, GoesOnMeasuringWithoutTheArchive) {
+    test::TempDir dir;
+    test::SimProcess sim(dir.path() / "links", {"--meters", "2"}, dir.path() / "sim.err");
+    ASSERT_EQ(sim.lines(2).size(), 2u) << readFile(dir.path() / "sim.err");
+    std::ofstream(dir.path() / "meters.txt") << "12345601;1\r\n12345602;2\r\n";
+    std::ofstream(dir.path() / "msrs.dat");
+    // Room for the log, the table and the record, not for the archive's first commit.
+    CliChild cli({"run", "--meter-port", (dir.path() / "links/mbus").string(), "--generator-port",
+                  (dir.path() / "links/generator").string(), "--meters",
+                  (dir.path() / "meters.txt").string(), "--save-local", dir.path().string(),
+                  "--table-out", (dir.path() / "table.txt").string(), "--max-seconds", "120"},
+                 dir.path() / "run.out", 40'000);
+    const int status = cli.wait(150);
+    const std::string out = cli.output();
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out.find("interrupted by signal"), std::string::npos) << out;
+    EXPECT_NE(out.find("the disk is full"), std::string::npos) << out;
+    EXPECT_GT(fs::file_size(dir.path() / "msrs.dat"), 0u) << "the check was saved";
+    EXPECT_FALSE(readFile(dir.path() / "table.txt").empty());
+}
+
+// The sender's own stop: a call the frozen server holds is ended by shutting the connection
+// down, so the worker is joined; one in its connection attempt is left to itself.
+TEST_F(ServerArchive, StopEndsACallAFrozenServerHoldsOrLeavesTheWorkerToItself) {
+    migrate();
+    LocalFile local(folder.path() / "a.sqlite");
+    local.startRun("r1");
+    local.polls("r1", 1, 5, "12345601");
+    auto sender =
+        std::make_unique<ArchiveSender>(url, archiveProgramVersion(), openQtSqlDatabase,
+                                        makeQtBackgroundWorker(), ArchiveSender::Listener{});
+    sender->somethingNew(local.path(), "r1");
+    for (int i = 0; i < 3000 && !sender->allSent(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    ASSERT_TRUE(sender->allSent()) << sender->problem();
+    EXPECT_EQ(sender->runsNotOnServer(), std::optional<std::size_t>(0));
+    {
+        FrozenServer frozen;
+        local.polls("r1", 6, 10, "12345601");
+        sender->somethingNew(local.path(), "r1");
+        QThread::msleep(500);  // the worker goes into its call to the frozen server
+        EXPECT_EQ(sender->runsNotOnServer(), std::optional<std::size_t>(1));
+        EXPECT_TRUE(sender->stop(60'000)) << "the worker was not woken";
+
+        auto connecting =
+            std::make_unique<ArchiveSender>(url, archiveProgramVersion(), openQtSqlDatabase,
+                                            makeQtBackgroundWorker(), ArchiveSender::Listener{});
+        connecting->somethingNew(local.path(), "r1");
+        QThread::msleep(500);  // in its attempt to connect
+        EXPECT_FALSE(connecting->stop(100));
+        EXPECT_FALSE(connecting->runsNotOnServer()) << "the server never answered it";
+        connecting.reset();  // gone, while its worker is still in libpq
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM polls"), "5");
 }
 
 }  // namespace
