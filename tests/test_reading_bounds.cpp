@@ -143,6 +143,40 @@ INSTANTIATE_TEST_SUITE_P(
         BoundsCase{"FrequentPolls", 0.001, -1.0, 10, 0.6, 0.3}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// Meters far slower or faster than 10 %, with registers of a few pulses to many sweeps a
+// step, polled at random rates: whatever the case, the bounds hold the true error. The
+// bench's first guess of 10 % is corrected from the bounds until it no longer moves.
+TEST(ReadingBounds, MetersFarFromTheirFirstGuessStayWithinTheirBounds) {
+    std::mt19937 random(20270118);
+    const MeterTest t = testPoint();
+    const double ep = pulseEnergy(t);
+    std::uniform_real_distribution<double> unit(0, 1);
+    const double steps[] = {0.01, 0.1, 0.5, 1.0, 2.0};
+    int counted = 0, missed = 0;
+    for (int trial = 0; trial < 8000; ++trial) {
+        const double error = (unit(random) < 0.7 ? -1 : 1) * (5 + 40 * unit(random));
+        const double step = steps[random() % 5];
+        const double hz = 10 + 90 * unit(random);
+        const double sweep = 0.3 + 6 * unit(random);
+        const double halfWidth = 0.2 + 1.5 * unit(random);
+        const SimulatedMeter m{ep * (1 + error / 100), 1000 + unit(random) * step * 3, step};
+        const PolledRun run = poll(m, hz, sweep, halfWidth, random, 40);
+        const ReadingBounds b = boundReadings(run.polls, run.second, run.third, t);
+        if (b.gap != BoundsGap::None) continue;
+        ++counted;
+        const bool inside =
+            b.error.errorPercent.min <= error + 1e-9 && b.error.errorPercent.max >= error - 1e-9;
+        if (!inside) {
+            ++missed;
+            ADD_FAILURE() << "trial " << trial << ": error " << error << " %, step " << step
+                          << " kWh, " << hz << " Hz, sweep " << sweep << " s: bounds ["
+                          << b.error.errorPercent.min << ", " << b.error.errorPercent.max << "]";
+        }
+    }
+    EXPECT_EQ(missed, 0) << "of " << counted;
+    EXPECT_GT(counted, 7000);
+}
+
 // Readings 2 and 3 of different runs or segments, or without a step or a count, give no
 // number and say why.
 struct GapCase {
