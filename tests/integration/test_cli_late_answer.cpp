@@ -27,10 +27,10 @@ namespace heatbench {
 namespace {
 
 namespace fs = std::filesystem;
+using std::chrono::milliseconds;
 using test::Clock;
 using test::SimProcess;
 using test::TempDir;
-using std::chrono::milliseconds;
 
 std::string readFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -173,13 +173,12 @@ TEST(CliLateAnswer, AHeldAnswerGivesBoundsThatHoldTheMetersError) {
     // Meter 1's third request, its reading 3: its answer comes after the request to meter 2.
     HoldingProxy proxy(dir.path() / "bench-mbus", dir.path() / "links/mbus", 7);
     const fs::path polls = dir.path() / "polls.jsonl", verdict = dir.path() / "verdict.json";
-    const int status =
-        runCli({"run", "--meter-port", (dir.path() / "bench-mbus").string(), "--generator-port",
-                (dir.path() / "links/generator").string(), "--meters",
-                (dir.path() / "meters.txt").string(), "--check", "2", "--tf", "70", "--tr", "50",
-                "--polls-out", polls.string(), "--verdict-out", verdict.string(),
-                "--max-seconds", "90"},
-               dir.path() / "run.out", 120);
+    const int status = runCli(
+        {"run", "--meter-port", (dir.path() / "bench-mbus").string(), "--generator-port",
+         (dir.path() / "links/generator").string(), "--meters",
+         (dir.path() / "meters.txt").string(), "--check", "2", "--tf", "70", "--tr", "50",
+         "--polls-out", polls.string(), "--verdict-out", verdict.string(), "--max-seconds", "90"},
+        dir.path() / "run.out", 120);
     ASSERT_EQ(status, 0) << readFile(dir.path() / "run.out");
 
     // The late answer: meter 1's serial at the request to address 2.
