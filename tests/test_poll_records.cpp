@@ -518,8 +518,8 @@ TEST_F(LateAnswer, APlannedCheckTakesNoReadingFromIt) {
     EXPECT_GE(v.meters.at(0).bounds->error.errorPercent.max, 2.1);
 }
 
-// A heat meter whose energy comes in kJ or MJ sends no kWh: the table shows "-1" as the
-// Parts have it, and its readings and verdict take its energy converted to kWh.
+// A heat meter whose energy comes in kJ or MJ sends no kWh: the table shows "-1" for it as
+// ever, and its readings and verdict take its energy converted to kWh.
 struct UnitCase {
     const char* name;
     std::uint8_t vif;
