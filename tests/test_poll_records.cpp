@@ -459,6 +459,9 @@ TEST_F(LateAnswer, ItsCountReachesBackToTheRequestItMayBelongTo) {
     const metrology::Interval e = errorOfRow1(0);
     EXPECT_LE(e.min, 2.1);
     EXPECT_GE(e.max, 2.1);
+    // The verdict's reading 3 has that count.
+    const CheckVerdict v = judgeCheck(cycle.polls().records(), table, VerificationSettings{}, 2, 0);
+    EXPECT_EQ(v.meters.at(0).readings.at(2).countMin, late->count.low());
 }
 
 // One meter: its answer to one request comes after the next request went out, and its answer
