@@ -38,15 +38,20 @@ void BenchAssembly::applyVerification(const VerificationSettings& settings) {
     verification_ = settings;
     generator_.timeline().setSettings(settings.timing);
     cycle_.setPlannedPulses(
-        settings.plannedPulses, [this](const ReadingCycle::PlanFigures& f) -> std::optional<int> {
-            if (!f.stepKWh || !(f.sweepS > 0) || !(f.frequencyHz > 0)) return std::nullopt;
+        settings.plannedPulses,
+        [this](const ReadingCycle::PlanFigures& f) -> ReadingCycle::AutoPlanned {
+            if (!f.stepKWh) return {std::nullopt, "the register's step in kWh is not known"};
+            if (!(f.sweepS > 0)) return {std::nullopt, "the time between its polls is not known"};
+            if (!(f.frequencyHz > 0))
+                return {std::nullopt, "the generator's frequency is not known"};
             try {
-                return metrology::planCheck({testPointOf(verification_, cycle_.runCheck()),
-                                             *f.stepKWh, f.countUncertainty, f.sweepS,
-                                             f.frequencyHz})
-                    .pulses;
-            } catch (const BenchError&) {
-                return std::nullopt;  // no plan gets there: reading 3 as without one
+                return {
+                    metrology::planCheck({testPointOf(verification_, cycle_.runCheck()), *f.stepKWh,
+                                          f.countUncertainty, f.sweepS, f.frequencyHz})
+                        .pulses,
+                    {}};
+            } catch (const BenchError& e) {
+                return {std::nullopt, e.what()};  // no plan gets there: reading 3 as without one
             }
         });
 }

@@ -62,7 +62,8 @@ for p, e in zip(polls, requests):
         print(f"  poll {p['n']}: {p['pulses']:.3f} ± {u:.3f} misses the true {truth:.3f}")
     if p["cellPulses"] is not None:
         cells.append(p["cellPulses"] - truth)
-print(f"polls: {len(polls)}, with a count: {len(widths)}, without: {missing}")
+print(f"polls: {len(polls)}, with a count: {len(widths)}, without: {missing}, "
+      f"reaching back to an earlier request: {sum(p.get('pulsesFrom') is not None for p in polls)}")
 print(f"true count inside [pulses - u, pulses + u]: {inside} of {len(widths)}")
 print(f"u: median {statistics.median(widths):.3f}, largest {max(widths):.3f} pulses")
 if cells:

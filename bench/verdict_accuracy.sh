@@ -5,9 +5,11 @@
 # error, and its verdict must follow from the bounds and the limit:
 #   fine   1 Wh registers, the planned pulses from heatbench-cli plan: no inconclusive one
 #   coarse kWh registers, no planned pulses: inconclusive allowed, a wrong verdict never
+#   slow   1 Wh registers at check 1 (43.5 / 40 degC) and 0.1 l per pulse, planned: a whole
+#          kWh takes longer than the planned pulses, and the readings wait for it
 # Printed: per meter the configured error, the bounds, the verdict; the run's time against
 # the plan's estimate.
-#   bash bench/verdict_accuracy.sh [BUILD_DIR] [fine|coarse|both]
+#   bash bench/verdict_accuracy.sh [BUILD_DIR] [fine|coarse|slow|both|all]
 set -euo pipefail
 build=${1:-build}
 which=${2:-both}
@@ -23,14 +25,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-one_run() {  # NAME STEP PLANNED
-  local name=$1 step=$2 planned=$3 dir="$work/$1"
+one_run() {  # NAME STEP PLANNED [CHECK TF LITRES]
+  local name=$1 step=$2 planned=$3 check=${4:-2} tf=${5:-55} litres=${6:-1} dir="$work/$1"
   mkdir -p "$dir"
   {
     echo "mbus baud=$baud"
     for i in "${!errors[@]}"; do
       echo "meter $((i + 1)) serial=123456$(printf %02d $((i + 1))) address=$((i + 1))" \
-           "forward=55 return=40 step=$step error=${errors[$i]}%"
+           "forward=$tf return=40 step=$step error=${errors[$i]}% litres-per-pulse=$litres"
     done
   } > "$dir/sim.conf"
   for i in "${!errors[@]}"; do printf '123456%02d;%d\r\n' $((i + 1)) $((i + 1)); done > "$dir/meters.txt"
@@ -44,8 +46,8 @@ one_run() {  # NAME STEP PLANNED
   start=$(date +%s.%N)
   "$build/bin/heatbench-cli" run --meter-port "$dir/links/mbus" \
     --generator-port "$dir/links/generator" --meters "$dir/meters.txt" \
-    --meter-speed "$baud" --timeout "$timeout_ms" --frequency "$hz" --check 2 \
-    --tf 55 --tr 40 --planned-pulses "$planned" --max-seconds 600 \
+    --meter-speed "$baud" --timeout "$timeout_ms" --frequency "$hz" --check "$check" \
+    --tf "$tf" --tr 40 --litres-per-pulse "$litres" --planned-pulses "$planned" --max-seconds 600 \
     --verdict-out "$dir/verdict.json" > "$dir/run.log" 2>&1 || status=$?
   end=$(date +%s.%N)
   kill "$sim_pid" && wait "$sim_pid" 2>/dev/null || true
@@ -54,7 +56,8 @@ one_run() {  # NAME STEP PLANNED
     echo "heatbench-cli run ended with $status:"; tail -5 "$dir/run.log"; exit 1
   fi
   echo "== $name: ${#errors[@]} meters, registers of $step kWh, planned pulses $planned," \
-       "$hz Hz, $baud baud, timeout $timeout_ms ms"
+       "check $check at $tf / 40 degC, $litres l per pulse, $hz Hz, $baud baud," \
+       "timeout $timeout_ms ms"
   printf 'run: %.1f s from START to the automatic stop\n' "$(echo "$end - $start" | bc)"
   python3 - "$dir/verdict.json" "$name" "${errors[@]}" <<'PY'
 import json, sys
@@ -88,14 +91,22 @@ sys.exit(1 if wrong else 0)
 PY
 }
 
-plan_seconds=$("$build/bin/heatbench-cli" plan --check 2 --meters "${#errors[@]}" \
-  --meter-speed "$baud" --timeout "$timeout_ms" --frequency "$hz" --step 0.001 --json |
-  python3 -c 'import json, sys; p = json.load(sys.stdin); print(p["pulses"], p["seconds"])')
-read -r planned seconds <<< "$plan_seconds"
-if [ "$which" != coarse ]; then
+plan_of() {  # CHECK [SETTINGS]: prints the planned pulses and seconds
+  "$build/bin/heatbench-cli" plan --check "$1" --meters "${#errors[@]}" ${2:+--settings "$2"} \
+    --meter-speed "$baud" --timeout "$timeout_ms" --frequency "$hz" --step 0.001 --json |
+    python3 -c 'import json, sys; p = json.load(sys.stdin); print(p["pulses"], p["seconds"])'
+}
+case "$which" in fine|both|all)
+  read -r planned seconds <<< "$(plan_of 2)"
   one_run fine 0.001 "$planned"
-  printf 'plan: %s pulses, about %.0f s to the third reading\n' "$planned" "$seconds"
-fi
-if [ "$which" != fine ]; then
-  one_run coarse 1 0
-fi
+  printf 'plan: %s pulses, about %.0f s to the third reading\n' "$planned" "$seconds" ;;
+esac
+case "$which" in coarse|both|all)
+  one_run coarse 1 0 ;;
+esac
+case "$which" in slow|all)
+  printf '[Verification]\nLitresPerPulse=0.1\n' > "$work/slow.ini"
+  read -r planned seconds <<< "$(plan_of 1 "$work/slow.ini")"
+  one_run slow 0.001 "$planned" 1 43.5 0.1
+  printf 'plan: %s pulses, about %.0f s to the third reading\n' "$planned" "$seconds" ;;
+esac

@@ -71,6 +71,17 @@ std::string pollJsonLine(const PollRecord& r) {
         out += "null";
     out += ",\"cellPulsesAge\":";
     appendJsonNumber(out, r.cellPulsesAgeS);
+    out += ",\"valueKWh\":";
+    appendJsonNumber(out, r.valueKWh);
+    out += ",\"stepKWh\":";
+    appendJsonNumber(out, r.stepKWh);
+    out += ",\"pulsesFrom\":";
+    if (r.pulsesFrom)
+        out += std::to_string(*r.pulsesFrom);
+    else
+        out += "null";
+    out += ",\"pulsesWidened\":";
+    reason(out, r.count.pulses && r.pulsesFrom ? r.pulsesWidened : std::string());
     out += "}\n";
     return out;
 }

@@ -419,7 +419,10 @@ bool MbusDecode::walkRecords(long first) {
     const Quantity q = vif.quantity();
     if (vif.fd && realValue == 24) status = kStatusNotReadable;
     if (valuesCount < kMaxOrdinaryRecords)
-        storeRecord(realValue * q.constanta, q.unit, q.note, difByte, vif.code);
+        storeRecord(realValue * q.constanta, q.unit, q.note, difByte, vif.code,
+                    vif.fb   ? kVifExtensionFb
+                    : vif.fd ? kVifExtensionFd
+                             : std::uint8_t{0});
 }
 
 void MbusDecode::decodeManufacturerBlock(long p) {
@@ -439,13 +442,14 @@ void MbusDecode::decodeManufacturerBlock(long p) {
 }
 
 void MbusDecode::storeRecord(double scaled, std::uint8_t unit, std::uint8_t note, std::uint8_t dif,
-                             std::uint8_t vif) {
+                             std::uint8_t vif, std::uint8_t vifExtension) {
     const long i = valuesCount + 1;
     value[i] = scaled;  // raises for a record number beyond 24
     units[i] = unit;
     notes[i] = note;
     difs[i] = dif;
     vifs[i] = vif;
+    vifExtensions[i] = vifExtension;
     valuesCount = static_cast<std::uint8_t>(i);
 }
 

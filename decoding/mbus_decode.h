@@ -112,6 +112,9 @@ class MbusDecode {
     ArrayData notes;
     ArrayData difs;
     ArrayData vifs;
+    // The extension byte (0xFB, 0xFD) that came before record n's VIF code, or 0: after
+    // 0xFB most codes keep the main table's unit, which is not what they mean.
+    ArrayData vifExtensions;
     std::uint8_t id1 = 0, id2 = 0, id3 = 0, id4 = 0;
     std::string charID;
     std::uint8_t mfr1 = 0, mfr2 = 0;
@@ -138,7 +141,7 @@ class MbusDecode {
                          const Vif& vif, ArrayMbus& realData);
     void decodeManufacturerBlock(long p);
     void storeRecord(double scaled, std::uint8_t unit, std::uint8_t note, std::uint8_t dif,
-                     std::uint8_t vif);
+                     std::uint8_t vif, std::uint8_t vifExtension = 0);
     void checkPlausibility();
     std::int32_t waterMeterFlags() const;
 };

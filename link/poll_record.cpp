@@ -8,6 +8,9 @@ namespace heatbench {
 namespace {
 
 constexpr const char* kNoAnswerTaken = "the run ended before an answer was taken";
+// Requests to these reach whichever meter is selected or listens, not one address.
+constexpr int kSelectedAddress = 253;
+constexpr int kAnyAddress = 254;
 // Values further from 0 than this many steps are no register reading.
 constexpr double kMostSteps = 1e17;
 
@@ -77,10 +80,67 @@ void PollRecorder::answered(PollAnswer a) {
     if (a.value) r.value = registerValue(*a.value, a.vifStep);
     r.unit = a.unit;
     if (r.serial && r.value) r.step = stepOf(*r.serial, *r.value, a.vifStep);
+    if (r.value && a.kWhPerUnit) {
+        r.valueKWh = *r.value * *a.kWhPerUnit;
+        if (r.step) r.stepKWh = *r.step * *a.kWhPerUnit;
+    }
     r.cellPulses = a.cellPulses;
     r.cellPulsesAgeS = a.cellPulsesAgeS;
+    r.answerAddress = a.answerAddress;
+    if (r.serial && r.answerAddress) {
+        EarlierRequest e = earlierRequest(*r.serial, *r.answerAddress, r.address);
+        r.pulsesFrom = e.from;
+        r.pulsesWidened = std::move(e.why);
+        r.belongsToNoRequest = e.noRequest;
+    }
     pending_.push_back({std::move(r), clock_.monotonicUs() + std::int64_t{kCountWaitMs} * 1000});
     giveOut(false);
+}
+
+EarlierRequest PollRecorder::earlierRequestOf(const std::string& serial, int answerAddress) const {
+    if (!current_) return {};
+    return earlierRequest(serial, answerAddress, current_->address);
+}
+
+EarlierRequest PollRecorder::earlierRequest(const std::string& serial, int answerAddress,
+                                            int askedAddress) const {
+    const auto reaches = [&](int address) {
+        return address == answerAddress || address == kSelectedAddress || address == kAnyAddress;
+    };
+    // A meter answers with its own address: an answer with another came for another request.
+    const bool own = reaches(askedAddress);
+    // Newest first, back to the meter's last answer: each request to it on the way that got
+    // no answer from it (no response, a damaged answer, another meter's) may be this one's.
+    EarlierRequest e;
+    std::optional<std::uint64_t> lastAnswered;
+    const auto look = [&](const PollRecord& q) {  // false once the meter's last answer is found
+        if (!reaches(q.address)) return true;
+        if (q.serial == serial) {
+            lastAnswered = q.number;
+            return false;
+        }
+        e.from = q.number;
+        return true;
+    };
+    bool on = true;
+    for (auto it = pending_.rbegin(); on && it != pending_.rend(); ++it)
+        on = look(it->record);
+    for (auto it = records_.rbegin(); on && it != records_.rend(); ++it)
+        on = look(*it);
+    if (!own && !e.from) e.from = lastAnswered;  // a second answer to the meter's last request
+    if (!own && !e.from) {
+        e.noRequest = true;
+        e.why = "the answer carries address " + std::to_string(answerAddress) +
+                ", which no request of the run asked";
+    } else if (!own) {
+        e.why = "the answer carries address " + std::to_string(answerAddress) + ", not " +
+                std::to_string(askedAddress) + " as asked: it may belong to poll " +
+                std::to_string(*e.from);
+    } else if (e.from) {
+        e.why = "the answer may belong to poll " + std::to_string(*e.from) +
+                ", a request to the same meter that had no answer from it";
+    }
+    return e;
 }
 
 const PollRecord* PollRecorder::find(std::uint64_t number) const {
@@ -107,12 +167,42 @@ void PollRecorder::giveOut(bool all) {
             r.count.segment = timeline_.segment();
             r.count.reason = kCountNotYet;
         }
+        reachBack(r);
         PollRecord out = std::move(r);
         pending_.erase(pending_.begin());
         records_.push_back(out);
         if (sink_) sink_(records_.back());
     }
     armTimer();
+}
+
+// An answer that may have been sampled at an earlier request has a count from that
+// request's low side to this one's high side; within one segment the count only grows.
+void PollRecorder::reachBack(PollRecord& r) const {
+    const auto none = [&r](std::string why) {
+        const int segment = r.count.segment;
+        r.count = CountInterval{};
+        r.count.segment = segment;
+        r.count.reason = std::move(why);
+    };
+    if (r.belongsToNoRequest) {
+        none(r.pulsesWidened);
+        return;
+    }
+    if (!r.pulsesFrom || !r.count.pulses) return;
+    const PollRecord* from = find(*r.pulsesFrom);
+    const std::string poll = "poll " + std::to_string(*r.pulsesFrom);
+    if (!from || !from->count.pulses) {
+        none("the answer may belong to " + poll + ", whose count is not known");
+    } else if (from->count.segment != r.count.segment) {
+        none("the answer may belong to " + poll +
+             ", on the other side of a start or a reset of the generator");
+    } else {
+        const double low = std::min(from->count.low(), r.count.low());
+        const double high = r.count.high();
+        r.count.pulses = (low + high) / 2;
+        r.count.uncertainty = (high - low) / 2;
+    }
 }
 
 void PollRecorder::armTimer() {

@@ -42,9 +42,17 @@ struct PollRecord {
     std::optional<double> value;  // the decoded main value, full precision
     std::optional<int> unit;      // the decoder's unit code of that value
     std::optional<double> step;   // the register's step in that unit
+    // The same register in kWh, as the verdict takes it; none when it counts no energy.
+    std::optional<double> valueKWh, stepKWh;
     // A reading's pulses cell, and how old the count answer it came from was (s).
     std::optional<std::int64_t> cellPulses;
     std::optional<double> cellPulsesAgeS;
+    std::optional<int> answerAddress;  // the A field of a decoded answer
+    // An answer that may belong to an earlier request: the earliest poll it may belong to,
+    // and why. `count` then reaches back to that poll's count.
+    std::optional<std::uint64_t> pulsesFrom;
+    std::string pulsesWidened;
+    bool belongsToNoRequest = false;  // its address was asked by no request of the run
 };
 
 // What the reading cycle says of an answer.
@@ -57,9 +65,18 @@ struct PollAnswer {
     std::vector<int> readingsTaken;
     std::optional<double> value;
     std::optional<int> unit;
-    std::optional<double> vifStep;  // the step the record's VIF allows
+    std::optional<double> vifStep;     // the step the record's VIF allows
+    std::optional<double> kWhPerUnit;  // the value in kWh per unit; none for no energy
     std::optional<std::int64_t> cellPulses;
     std::optional<double> cellPulsesAgeS;
+    std::optional<int> answerAddress;  // the A field of a decoded answer
+};
+
+// Where an answer to the waiting request may come from an earlier request.
+struct EarlierRequest {
+    std::optional<std::uint64_t> from;  // the earliest poll it may belong to
+    std::string why;                    // for the record
+    bool noRequest = false;             // no request of the run asked its address
 };
 
 class PollRecorder {
@@ -98,6 +115,11 @@ class PollRecorder {
     }
     // A record given out, by its number; nullptr when it has not gone out.
     const PollRecord* find(std::uint64_t number) const;
+    // Whether an answer from the meter `serial` at address `answerAddress`, taken for the
+    // waiting request, may have been sampled at an earlier request: one to the same meter that
+    // got no answer from it since its last answer, or any when the answer carries an address
+    // other than the one asked. Nothing (`from` empty) when it belongs to the waiting request.
+    EarlierRequest earlierRequestOf(const std::string& serial, int answerAddress) const;
     bool waiting() const { return !pending_.empty() || current_.has_value(); }
 
   private:
@@ -106,6 +128,9 @@ class PollRecorder {
         std::int64_t deadlineUs;  // 200 ms after the answer was processed
     };
     void giveOut(bool all);
+    void reachBack(PollRecord& r) const;
+    EarlierRequest earlierRequest(const std::string& serial, int answerAddress,
+                                  int askedAddress) const;
     void armTimer();
     std::optional<double> stepOf(const std::string& serial, double value,
                                  std::optional<double> vifStep);

@@ -1,6 +1,7 @@
 #include "link/reading_cycle.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <new>
 
@@ -35,7 +36,68 @@ std::string lastTwoCharacters(const std::string& s) {
     return s.substr(start);
 }
 
+// "No check ..." as a clause inside a log line: "no check ...".
+std::string asClause(std::string text) {
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return text;
+}
+
+// kWh in one Mcal: the International Table calorie, 4.1868 J, that heat metering counts in.
+constexpr double kKWhPerMcal = 4.1868 / 3.6;
+
+// What one unit of the decoder's value of record n is in kWh, given what the bytes mean:
+// `kWhPerRaw` kWh per count of the raw data. The decoder scales the raw count by the main
+// table's multiplier of the code, or, after 0xFB, by 100 or 1000 for codes 0x00 and 0x01.
+double kWhPerDecodedUnit(const MbusDecode& meter, int n, double kWhPerRaw) {
+    double multiplier = 1;
+    std::uint8_t unit = 0, note = 0;
+    Decode_Vif(meter.vifs[n], multiplier, unit, note);
+    if (meter.vifExtensions[n] == kVifExtensionFb && meter.vifs[n] <= 0x01)
+        multiplier = meter.vifs[n] == 0x00 ? 100.0 : 1000.0;
+    return kWhPerRaw / multiplier;
+}
+
 }  // namespace
+
+std::optional<EnergyRegister> energyRegisterOf(const MbusDecode& meter) {
+    if (DecodeMediumUnit(meter.medium) != kUnitEnergyKWh) return std::nullopt;
+    const auto tenTo = [](int n) { return std::pow(10.0, n); };
+    // The main value, as the table shows it: energy in kWh from the main table, or in 0.1 and
+    // 1 MWh after 0xFB. After 0xFB the codes 0x02 to 0x07 are reactive and apparent energy,
+    // which the main table would read as Wh.
+    if (const int n = meter.FirstRecordWithUnit(kUnitEnergyKWh)) {
+        if (meter.vifExtensions[n] != kVifExtensionFb) return EnergyRegister{n, 1, "kWh"};
+        const int code = meter.vifs[n] & 0x7F;
+        if (code > 0x01) return std::nullopt;
+        return EnergyRegister{n, kWhPerDecodedUnit(meter, n, tenTo(code + 2)), "MWh"};
+    }
+    for (int n = 1; n <= meter.valuesCount; ++n) {
+        if ((meter.difs[n] & kDifFunctionMask) != 0) continue;  // a maximum, minimum, error value
+        const int code = meter.vifs[n] & 0x7F;
+        switch (meter.vifExtensions[n]) {
+            case 0:
+                // 10^(code - 8) J: 0x08..0x0D as kJ, 0x0E and 0x0F as MJ.
+                if (meter.units[n] == kUnitEnergyKJ) return EnergyRegister{n, 1 / 3600.0, "kJ"};
+                if (meter.units[n] == kUnitEnergyMJ) return EnergyRegister{n, 1 / 3.6, "MJ"};
+                break;
+            case kVifExtensionFb:
+                // E000 100n: 10^(n-1) GJ; E000 11nn: 10^(nn-1) Mcal. The decoder keeps the
+                // main table's kJ and MJ for them.
+                if (code == 0x08 || code == 0x09)
+                    return EnergyRegister{
+                        n, kWhPerDecodedUnit(meter, n, tenTo(code - 0x08 - 1) * 1e6 / 3600), "GJ"};
+                if (code >= 0x0C && code <= 0x0F)
+                    return EnergyRegister{
+                        n, kWhPerDecodedUnit(meter, n, tenTo(code - 0x0C - 1) * kKWhPerMcal),
+                        "Mcal"};
+                break;
+            default:
+                break;
+        }
+    }
+    return std::nullopt;
+}
 
 ReadingCycle::ReadingCycle(MbusLink& link, PulseGenerator& generator, MeterTable& table,
                            MeterPanels& panels, Controls& controls, BenchLog& log, Clock& clock,
@@ -133,6 +195,7 @@ void ReadingCycle::Butt_startClick() {
     if (runStartedEvent_) runStartedEvent_();
     rowPlans_.clear();
     autoPlanned_ = 0;
+    noPlanAtAll_ = false;
     if (controls_.checked(Control::Check_multical66)) Butt_initClick();
     processStarted_ = true;
     if (controls_.checked(Control::Check_clearValues)) {
@@ -144,6 +207,7 @@ void ReadingCycle::Butt_startClick() {
         generator_.setTotalPulses(0);
     }
     if (controls_.checked(Control::Check_clearPulses)) generator_.setTotalPulses(0);
+    sayWhetherAPlanCanBeHad();
     generator_.Butt_startGeneratorClick();
     // Rows deleted since the last run may have taken the polled row with them.
     if (table_.currentRow() < 1 || table_.currentRow() > lastRow()) table_.setCurrentRow(1);
@@ -252,10 +316,23 @@ void ReadingCycle::processAnswer() {
     const double main = meter->ReturnSpecifiedValue(mainUnit);
     const std::string mainValue = format_.formatWhole(main);
     poll.serial = meter->charID;
-    if (const int record = meter->FirstRecordWithUnit(mainUnit)) {
+    poll.answerAddress = meter->address;
+    const std::optional<EnergyRegister> energy = energyRegisterOf(*meter);
+    // A meter whose energy comes in kJ, MJ, GJ or Mcal has no main value ("-1"): its
+    // readings go by that energy in kWh instead.
+    std::optional<double> convertedKWh;
+    int record = meter->FirstRecordWithUnit(mainUnit);
+    if (record) {
         poll.value = main;
-        poll.unit = mainUnit;
+    } else if (energy) {
+        record = energy->record;
+        poll.value = meter->value[record];
+        convertedKWh = *poll.value * energy->kWhPerUnit;
+    }
+    if (record) {
+        poll.unit = meter->units[record];
         poll.vifStep = meter->RecordStep(record);
+        if (energy && energy->record == record) poll.kWhPerUnit = energy->kWhPerUnit;
     }
     if (!processStarted_) {
         poll.matchedRows.push_back(
@@ -269,11 +346,20 @@ void ReadingCycle::processAnswer() {
     const std::string tf = formatValue(meter->ReturnSpecifiedValue(kUnitFlowTemp));
     const std::string tr = formatValue(meter->ReturnSpecifiedValue(kUnitReturnTemp));
     const std::string flowrate = formatValue(meter->ReturnSpecifiedValue(kUnitFlowLh));
+    const EarlierRequest earlier = polls_.earlierRequestOf(meter->charID, meter->address);
     int taken = 0;  // the first matching row's new reading, 1..3
     for (int r = 1; r <= lastRow(); ++r) {
         if (table_.text(Col::kSerial, r) != meter->charID) continue;
         poll.matchedRows.push_back(r);
-        const int reading = recordReading(r, meter->device, mainValue, deltaT, poll);
+        if (convertedKWh && !rowPlans_[r].toldUnit) {
+            rowPlans_[r].toldUnit = true;
+            log_.append("Row " + std::to_string(r) + ": the meter counts its energy in " +
+                        energy->unit +
+                        "; its readings and its verdict take it in kWh, the table shows -1 "
+                        "for the kWh it does not send");
+        }
+        const int reading =
+            recordReading(r, meter->device, mainValue, deltaT, poll, convertedKWh, earlier);
         poll.readingsTaken.push_back(reading);
         if (reading == 2) noteSecond(r, poll);
         RowPlan& plan = rowPlans_[r];
@@ -321,18 +407,27 @@ int ReadingCycle::fillSingleRead(const std::string& serial, int address, int dev
 }
 
 int ReadingCycle::recordReading(int row, int device, const std::string& mainValue,
-                                const std::string& deltaT, PollAnswer& poll) {
+                                const std::string& deltaT, PollAnswer& poll,
+                                std::optional<double> energyKWh, const EarlierRequest& earlier) {
     table_.setText(Col::kType, row, hexByte(device));
     // The count of the last good count answer: a count answer that failed sets the read-out
     // back to totalPulses, which is no count of this moment.
     const std::optional<LastGoodCount>& good = generator_.lastGoodCount();
     const std::string pulses =
         good ? std::to_string(good->readout) : controls_.caption(Control::Label_pulses);
-    const double value = format_.numberOrZero(mainValue);
-    const auto take = [&](int valueColumn) {
+    RowPlan& plan = rowPlans_[row];
+    const double value = energyKWh ? *energyKWh : format_.numberOrZero(mainValue);
+    // The reading before, as the comparison takes it: its cell's number, or a converted
+    // meter's energy as this run took it.
+    const auto previous = [&](int valueColumn, int reading) {
+        if (energyKWh && plan.readingKWh[reading - 1]) return *plan.readingKWh[reading - 1];
+        return format_.numberOrZero(table_.text(valueColumn, row));
+    };
+    const auto take = [&](int valueColumn, int reading) {
         table_.setText(valueColumn, row, mainValue);
         table_.setText(valueColumn + Col::kPulsesAfterValue, row, pulses);
         table_.setText(valueColumn + Col::kDeltaTAfterValue, row, deltaT);
+        plan.readingKWh[reading - 1] = energyKWh;
         if (!poll.cellPulses) {
             poll.cellPulses = format_.parseInteger(pulses);
             if (good)
@@ -340,19 +435,30 @@ int ReadingCycle::recordReading(int row, int device, const std::string& mainValu
                     static_cast<double>(clock_.monotonicUs() - good->requestedUs) / 1e6;
         }
     };
+    // A planned check takes readings 2 and 3 only from answers that belong to their own
+    // request, so that their counts stay tight.
+    const auto mayBeLate = [&] {
+        if (!planned() || !earlier.from) return false;
+        poll.reason =
+            "a planned check takes no reading from an answer that may belong to "
+            "an earlier request";
+        return true;
+    };
     if (table_.text(Col::kFirstValue, row).empty()) {
-        take(Col::kFirstValue);
+        take(Col::kFirstValue, 1);
         return 1;
     }
     if (table_.text(Col::kSecondValue, row).empty()) {
-        if (format_.numberOrZero(table_.text(Col::kFirstValue, row)) >= value) return 0;
-        take(Col::kSecondValue);
+        if (previous(Col::kFirstValue, 1) >= value) return 0;
+        if (mayBeLate()) return 0;
+        take(Col::kSecondValue, 2);
         return 2;
     }
     if (!table_.text(Col::kThirdValue, row).empty()) return 0;
-    if (format_.numberOrZero(table_.text(Col::kSecondValue, row)) >= value) return 0;
+    if (previous(Col::kSecondValue, 2) >= value) return 0;
     if (!farEnoughForThird(row, poll)) return 0;
-    take(Col::kThirdValue);
+    if (mayBeLate()) return 0;
+    take(Col::kThirdValue, 3);
     table_.StopRead().set(row, true);
     const auto whole = [&](int column) {
         return format_.parseInteger(table_.text(column, row)).value_or(0);
@@ -383,6 +489,22 @@ std::optional<double> ReadingCycle::countNow(bool low) const {
     return low ? c.low() : c.high();
 }
 
+// An automatic plan is worked out per meter at its reading 2; what the test point alone
+// rules out (the temperatures' uncertainty, a refused point) is said at START.
+void ReadingCycle::sayWhetherAPlanCanBeHad() {
+    if (planned_ || !autoPlan_) return;
+    PlanFigures best;
+    best.stepKWh = 1e-9;  // a register, a count and a sweep as fine as can be
+    best.countUncertainty = 0;
+    best.sweepS = 1e-6;
+    best.frequencyHz =
+        static_cast<double>(format_.parseInteger(controls_.text(Control::Edit_frequency))
+                                .value_or(PulseGenerator::kDefaultFrequencyHz));
+    const AutoPlanned result = autoPlan_(best);
+    noPlanAtAll_ = !result.pulses;
+    if (noPlanAtAll_) log_.append(result.whyNone + "; the run goes on without a planned check");
+}
+
 // Reading 2 was taken: under an automatic plan, this meter's N joins the run's.
 void ReadingCycle::noteSecond(int row, const PollAnswer& poll) {
     RowPlan& plan = rowPlans_[row];
@@ -391,13 +513,19 @@ void ReadingCycle::noteSecond(int row, const PollAnswer& poll) {
     const auto at = polls_.currentRequestUs();
     const CountInterval c = at ? generator_.timeline().countAt(*at) : CountInterval{};
     PlanFigures f;
-    f.stepKWh = poll.vifStep;
+    if (poll.vifStep && poll.kWhPerUnit) f.stepKWh = *poll.vifStep * *poll.kWhPerUnit;
     f.countUncertainty = c.pulses ? c.uncertainty : 0.5;
     f.sweepS = at && plan.lastRequestUs ? static_cast<double>(*at - *plan.lastRequestUs) / 1e6 : 0;
     f.frequencyHz =
         static_cast<double>(format_.parseInteger(controls_.text(Control::Edit_frequency))
                                 .value_or(PulseGenerator::kDefaultFrequencyHz));
-    const std::optional<int> n = autoPlan_(f);
+    const AutoPlanned result = autoPlan_(f);
+    const std::optional<int>& n = result.pulses;
+    if (!n && !plan.toldNoPlan && !noPlanAtAll_) {
+        plan.toldNoPlan = true;
+        log_.append("Row " + std::to_string(row) + ": " + asClause(result.whyNone) +
+                    "; its reading 3 comes as without a plan");
+    }
     if (!n || *n <= autoPlanned_) return;
     // The read-out may not pass the generator's five digits before reading 3.
     const std::int64_t readout = poll.cellPulses.value_or(0);

@@ -31,6 +31,19 @@ enum class RunEnd {
     GeneratorLost,  // the generator's port closed, or it gave no count: see generatorFault()
 };
 
+class MbusDecode;
+
+// The meter's energy register as readings and verdicts take it: a heat meter's main value in
+// kWh, or, for one that sends no kWh, its energy in kJ, MJ, GJ or Mcal, converted.
+struct EnergyRegister {
+    int record = 0;            // 1..valuesCount
+    double kWhPerUnit = 1;     // the decoded value (in the decoder's unit) times this is kWh
+    const char* unit = "kWh";  // what the register counts in, for people
+};
+// Nothing for a meter whose main value is no energy, or whose unit-1 record is an energy
+// that the bench does not judge (the reactive and apparent energy of 0xFB 02..07).
+std::optional<EnergyRegister> energyRegisterOf(const MbusDecode& meter);
+
 class ReadingCycle {
   public:
     static constexpr int kSilenceTickMs = 20;  // an answer ends at a tick without new bytes
@@ -97,7 +110,11 @@ class ReadingCycle {
         double sweepS;                  // since the meter's previous poll
         double frequencyHz;
     };
-    using AutoPlan = std::function<std::optional<int>(const PlanFigures&)>;
+    struct AutoPlanned {
+        std::optional<int> pulses;  // N; nothing when no plan gets there
+        std::string whyNone;        // then why, for the log
+    };
+    using AutoPlan = std::function<AutoPlanned(const PlanFigures&)>;
     void setPlannedPulses(std::optional<int> pulses, AutoPlan autoPlan = {});
     // The pulses the run waits for between readings 2 and 3: 0 for none.
     int plannedPulsesInUse() const { return planned_.value_or(autoPlanned_); }
@@ -116,9 +133,12 @@ class ReadingCycle {
     // Returns the row it filled.
     int fillSingleRead(const std::string& serial, int address, int device,
                        const std::string& mainValue);
-    // Returns the reading the row took, 1..3, or 0 for none.
+    // Returns the reading the row took, 1..3, or 0 for none. `energyKWh`: for a meter that
+    // sends its energy in another unit than kWh (its main value shows "-1"), that energy in
+    // kWh, which its readings are compared by.
     int recordReading(int row, int device, const std::string& mainValue, const std::string& deltaT,
-                      PollAnswer& poll);
+                      PollAnswer& poll, std::optional<double> energyKWh,
+                      const EarlierRequest& earlier);
     bool longFrameIncomplete() const;
     std::string formatValue(double v) const;
     int lastRow() const { return table_.rowCount() - 1; }
@@ -133,6 +153,8 @@ class ReadingCycle {
     const RegionalFormat& format_;
     bool farEnoughForThird(int row, const PollAnswer& poll) const;
     void noteSecond(int row, const PollAnswer& poll);
+    void sayWhetherAPlanCanBeHad();
+    bool planned() const { return !planned_ || *planned_ > 0; }
     std::optional<double> countNow(bool low) const;
 
     PollRecorder polls_;
@@ -141,12 +163,16 @@ class ReadingCycle {
     std::optional<int> planned_ = 0;
     AutoPlan autoPlan_;
     int autoPlanned_ = 0;
+    bool noPlanAtAll_ = false;  // said at START: no meter of this run can have a plan
     // Per meter row in the run: its last decoded value and when it was asked last, and the
     // poll and read-out of its reading 2.
     struct RowPlan {
         std::optional<double> lastValue;
         std::optional<std::int64_t> lastRequestUs;
         std::optional<std::uint64_t> secondPoll;
+        std::optional<double> readingKWh[3];  // a converted meter's readings, as taken
+        bool toldUnit = false;
+        bool toldNoPlan = false;
     };
     std::map<int, RowPlan> rowPlans_;
     bool processStarted_ = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "base/bench_error.h"
 #include "metrology/quantity_text.h"
@@ -15,6 +16,8 @@ struct Widths {
     double pulseEnergyBest, pulseEnergyMin, pulseEnergyMax;
     double wholePulse;  // W
     double residue;     // w
+    double stepPulses;  // one step of a meter 10 % slow
+    double sweepPulses;
 };
 
 Widths widthsOf(const PlanInput& in) {
@@ -28,7 +31,8 @@ Widths widthsOf(const PlanInput& in) {
     // the pulses since the previous poll plus 2u wide, and at most ceil(2u) + Pstep.
     const double width = std::min(sweepPulses + 2 * in.countUncertainty,
                                   std::ceil(2 * in.countUncertainty) + stepPulses);
-    return {e.best, e.min, e.max, width, std::min(in.stepKWh, e.max * (1 + kSlack))};
+    return {e.best,     e.min,      e.max, width, std::min(in.stepKWh, e.max * (1 + kSlack)),
+            stepPulses, sweepPulses};
 }
 
 double halfWidthAt(const PlanInput& in, const Widths& w, double n) {
@@ -38,6 +42,41 @@ double halfWidthAt(const PlanInput& in, const Widths& w, double n) {
     t.energyKWh = {energy - w.residue, energy, energy + w.residue};
     const Interval e = meterError(t).errorPercent;
     return (e.max - e.min) / 2;
+}
+
+std::string pulsesText(double pulses) {
+    return fixedText(pulses, pulses < 10 ? 1 : 0) + " pulses";
+}
+
+// Why no N up to the generator's five digits knows the error to `target`: what makes the
+// bounds wide, and the N that would do, when any would.
+template <typename Fits>
+std::string whyNoPlan(const PlanInput& in, const Widths& w, double target, double limit,
+                      const Fits& fits) {
+    std::string why = "No check of up to " + std::to_string(kMostPlanPulses) +
+                      " pulses knows the error to " + fixedText(target, 3) +
+                      " %, a fifth of the limit " + fixedText(limit, 3) + " %: ";
+    constexpr double kFarthest = 1e12;
+    if (!fits(kFarthest)) return why + "the temperatures' uncertainty alone is too large";
+    double low = kMostPlanPulses, high = kFarthest;
+    while (high - low > 1) {
+        const double mid = std::floor((low + high) / 2);
+        (fits(mid) ? high : low) = mid;
+    }
+    const double twoU = 2 * in.countUncertainty;
+    const std::string step = "the register's step of " + numberText(in.stepKWh) + " kWh (" +
+                             pulsesText(w.stepPulses) + " for a meter 10 % slow)";
+    const std::string counts =
+        "the counts' uncertainty (±" + numberText(in.countUncertainty) + " pulses)";
+    std::string cause;
+    if (std::ceil(twoU) + w.stepPulses <= w.sweepPulses + twoU)  // the step bounds a reading
+        cause = w.stepPulses >= std::ceil(twoU) ? step : counts;
+    else if (w.sweepPulses < twoU)
+        cause = counts;
+    else  // the polls bound a reading, as the step is coarser still
+        cause = step + ", with a poll of the meter every " + fixedText(in.sweepS, 2) + " s (" +
+                pulsesText(w.sweepPulses) + ")";
+    return why + cause + " needs " + fixedText(high, 0) + " pulses";
 }
 
 void requirePositive(double v, const char* what) {
@@ -63,14 +102,10 @@ Plan planCheck(const PlanInput& in) {
     limitPoint.energyKWh = {1, 1, 1};
     const double limit = meterError(limitPoint).limitPercent;
     const double target = limit / 5;
-    const auto fits = [&](int n) { return halfWidthAt(in, w, n) <= target; };
+    const auto fits = [&](double n) { return halfWidthAt(in, w, n) <= target; };
     // The error's half width falls as N grows; the least N that fits, by doubling and halving.
+    if (!fits(kMostPlanPulses)) throw BenchError(whyNoPlan(in, w, target, limit, fits));
     int low = static_cast<int>(std::floor(w.wholePulse)) + 1;
-    if (!fits(kMostPlanPulses))
-        throw BenchError("No check of up to " + std::to_string(kMostPlanPulses) +
-                         " pulses knows the error to " + fixedText(target, 3) +
-                         " %, a fifth of the limit " + fixedText(limit, 3) +
-                         " %: the temperatures' uncertainty alone is too large");
     int high = low;
     while (!fits(high)) {
         low = high + 1;
@@ -83,7 +118,12 @@ Plan planCheck(const PlanInput& in) {
         else
             low = mid + 1;
     }
-    return {high, halfWidthAt(in, w, high), limit, 3 * in.sweepS + high / in.frequencyHz};
+    // Each reading after the first waits for its growth: pulses of that growth for a meter
+    // without error, and reading 3 besides for one more register step.
+    const double growthPulses = std::max(in.readingGrowthKWh, in.stepKWh) / w.pulseEnergyBest;
+    const double stepPulses = in.stepKWh / w.pulseEnergyBest;
+    const double pulses = growthPulses + std::max<double>(high, growthPulses) + stepPulses;
+    return {high, halfWidthAt(in, w, high), limit, 3 * in.sweepS + pulses / in.frequencyHz};
 }
 
 }  // namespace heatbench::metrology

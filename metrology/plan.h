@@ -22,21 +22,28 @@ struct PlanInput {
     double countUncertainty;  // u: half width of the counts' intervals, pulses
     double sweepS;            // time between two polls of one meter, s
     double frequencyHz;       // the generator's
+    // The growth a reading waits for: the table compares its values as whole kWh, so a
+    // reading comes once the value has grown by a whole kWh, or by a step where that is more.
+    double readingGrowthKWh = 1;
 };
 
 struct Plan {
     int pulses;               // N
     double halfWidthPercent;  // (emax - emin) / 2 at N, at the model's widths
     double limitPercent;      // L at the set temperatures
-    double seconds;           // START to the third reading, about: three sweeps and N pulses
+    // START to the third reading, about: three sweeps, the wait for reading 2's growth, N
+    // pulses or reading 3's growth where that takes longer, and the wait for one more step
+    // (reading 3 comes at a poll whose value grew since the one before).
+    double seconds;
 };
 
 // The most pulses a plan may take: the generator counts five digits.
 inline constexpr int kMostPlanPulses = 99'999;
 
-// Throws BenchError when no N up to kMostPlanPulses gets there (the temperatures' own
-// uncertainty is too large for the limit), for figures that are not positive, and where
-// meterError refuses the test point.
+// Throws BenchError when no N up to kMostPlanPulses gets there, saying why (the register's
+// step, the time between polls, the counts' uncertainty, with the N they would need, or the
+// temperatures' own uncertainty), for figures that are not positive, and where meterError
+// refuses the test point.
 Plan planCheck(const PlanInput& input);
 
 // The error's half width (%) at N pulses under the plan's model.

@@ -18,8 +18,11 @@
 // v3 - v2 + r3 - r2, within (v3 - v2) ± min(step, pulse energy), and m3 - m2 lies in
 // [m3min - m2max, m3max - m2min].
 //
-// The slowest and fastest the meter can be enter Pstep and the pulse energy: first a meter
-// 10 % slow or fast, then, once, the error bounds that this gives, when they are wider.
+// The slowest and fastest the meter can be enter Pstep and the pulse energy. The first guess
+// is a meter at most 10 % slow or fast. Where the bounds for that guess let the meter be
+// faster, the pulse energy is taken from what the readings prove instead; where they let a
+// slower meter fit the polls, every slower guess up to the slowest the polls allow is tried,
+// and the bounds are those of the slowest that fits.
 
 #include <optional>
 #include <string>

@@ -27,6 +27,8 @@ struct MeterRun {
     int planned = 800;
     int row = 1;
     std::string serial = "12345601";
+    int unit = 1;  // the decoder's unit code of the register
+    double unitsPerKWh = 1;
 };
 
 std::vector<PollRecord> pollsOf(const MeterRun& m, std::uint64_t& number) {
@@ -49,9 +51,13 @@ std::vector<PollRecord> pollsOf(const MeterRun& m, std::uint64_t& number) {
         r.count.uncertainty = m.u;
         r.count.segment = 1;
         const double value = std::floor((1000 + std::floor(c) * perPulse) / m.step + 1e-9) * m.step;
-        r.value = value;
-        r.unit = 1;
-        r.step = m.step;
+        r.value = value * m.unitsPerKWh;
+        r.unit = m.unit;
+        r.step = m.step * m.unitsPerKWh;
+        if (m.unit != 4) {
+            r.valueKWh = value;
+            r.stepKWh = m.step;
+        }
         int reading = 0;
         const bool grew = value > last;
         if (grew && (readings < 2 || (c - m.u) - secondHigh >= m.planned)) {
@@ -187,8 +193,10 @@ INSTANTIATE_TEST_SUITE_P(
                             "different-segments"},
                     GapCase{"RealNumberRegister",
                             [](Bench& b) {
-                                for (PollRecord& r : b.polls)
+                                for (PollRecord& r : b.polls) {
                                     r.step.reset();
+                                    r.stepKWh.reset();
+                                }
                             },
                             "no-step"},
                     GapCase{"NoCountAtReading2",
@@ -202,6 +210,38 @@ INSTANTIATE_TEST_SUITE_P(
                     GapCase{"BelowTheSmallestDifference",
                             [](Bench& b) { b.settings.deltaThetaMinK = 20; }, "test-point"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// A register in MJ is judged by its energy in kWh, as the poll record converted it.
+TEST(Verdict, AMeterCountingInMegajoulesIsJudgedInKWh) {
+    Bench b;
+    MeterRun m;
+    m.errorPercent = 1.0;
+    m.unit = 3;
+    m.unitsPerKWh = 3.6;
+    m.step = 0.001 / 3.6;  // a register of 1 kJ
+    b.add(m);
+    const CheckVerdict check = b.judge();
+    const MeterVerdict& v = check.meters.at(0);
+    ASSERT_TRUE(v.bounds) << v.reason << ": " << v.text;
+    EXPECT_EQ(v.verdict, "fail");
+    EXPECT_LE(v.bounds->error.errorPercent.min, 1.0);
+    EXPECT_GE(v.bounds->error.errorPercent.max, 1.0);
+    ASSERT_EQ(v.readings.size(), 3u);
+    EXPECT_NEAR(v.readings[0].value, 1000, 1) << "in kWh, not MJ";
+}
+
+TEST(Verdict, AMainValueThatIsNoEnergyIsSaid) {
+    Bench b;
+    MeterRun m;
+    m.unit = 4;  // a water meter's m3
+    b.add(m);
+    const CheckVerdict check = b.judge();
+    const MeterVerdict& v = check.meters.at(0);
+    EXPECT_FALSE(v.verdict);
+    EXPECT_EQ(v.reason, "no-error");
+    EXPECT_EQ(v.text,
+              "the meter's main value (unit code 4) is no energy in kWh, kJ, MJ, GJ or Mcal");
+}
 
 // Every meter row with a serial has a verdict entry, in row order; an empty row has none.
 TEST(Verdict, EveryMeterRowInOrder) {

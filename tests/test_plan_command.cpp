@@ -77,6 +77,22 @@ TEST(PlanCommand, TheSettingsFileGivesTheTestPoint) {
         << o.out;
 }
 
+// At 0.1 l per pulse and 3.5 K a whole kWh takes some 2460 pulses: the readings wait for
+// that, longer than the planned pulses, and the time says so (a run of eight meters took
+// 108 s where the plan said 59).
+TEST(PlanCommand, TheTimeHoldsTheWaitsForAWholeKWh) {
+    test::TempFolder folder("heatbench-plan");
+    const std::string ini = (folder.path() / "bench.ini").string();
+    std::FILE* f = std::fopen(ini.c_str(), "w");
+    std::fputs("[Verification]\nLitresPerPulse=0.1\n", f);
+    std::fclose(f);
+    const Output o = plan({"--settings", ini, "--check", "1", "--json"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const double seconds = std::stod(o.out.substr(o.out.find("\"seconds\":") + 10));
+    EXPECT_GT(seconds, 108) << o.out;
+    EXPECT_LT(seconds, 130) << o.out;
+}
+
 struct BadPlan {
     const char* name;
     std::vector<std::string> args;
@@ -102,7 +118,13 @@ INSTANTIATE_TEST_SUITE_P(
                     BadPlan{"NoSettingsFile",
                             {"--settings", "/nonexistent/bench.ini"},
                             2,
-                            "settings file /nonexistent/bench.ini does not exist"}),
+                            "settings file /nonexistent/bench.ini does not exist"},
+                    // Exact temperatures: the register's step is what no plan overcomes.
+                    BadPlan{"CoarseRegister",
+                            {"--meters", "16", "--step", "5"},
+                            1,
+                            "knows the error to 0.140 %, a fifth of the limit 0.700 %: the "
+                            "register's step of 5 kWh (322 pulses for a meter 10 % slow) needs "}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -4,18 +4,26 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "cli/poll_json.h"
 #include "link/mbus_frames.h"
 #include "link/reading_cycle.h"
+#include "metrology/heat_coefficient.h"
 #include "platform/dialogs.h"
 #include "platform/fake_serial_port.h"
 #include "platform/map_controls.h"
 #include "platform/virtual_clock.h"
+#include "tests/case_names.h"
+#include "verification/check_verdict.h"
 
 namespace heatbench {
 namespace {
@@ -29,6 +37,12 @@ struct Meter {
     bool silent = false;
     std::map<int, Bytes> replaced;  // answer number -> bytes sent instead
     int answers = 0;
+    // A meter on the generator's pulses: its register shows this much energy per whole pulse
+    // counted when the request reached it, in the unit of its VIF, from `energyWh`.
+    std::optional<double> perPulse;
+    std::uint8_t energyVif = 0x03;  // 1 Wh; 0x0E: 1 MJ
+    std::map<int, int> delayMs;     // answer number -> ms before it arrives (30)
+    std::set<int> lost;             // answer numbers that never arrive
 };
 
 class PollRecords : public testing::Test {
@@ -77,15 +91,22 @@ class PollRecords : public testing::Test {
             answer = r->second;
         } else {
             std::vector<std::uint8_t> records;
-            appendEnergyWh(records, m.energyWh);
+            std::uint32_t energy = m.energyWh;
+            if (m.perPulse)
+                energy += static_cast<std::uint32_t>(
+                    std::floor(std::floor(trueCount(requestAtMs.back())) * *m.perPulse));
+            appendIntegerRecord(records, 0x04, m.energyVif, energy);
             RspUdHeader h;
             h.address = frame[2];
             h.identification = serialToBcd(m.serial);
             answer = buildRspUd(h, records);
         }
-        ++m.answers;
-        m.energyWh += m.growthWh;
-        clock.schedule(30, [this, answer] { meterPort.deliver(answer); });
+        const int number = m.answers++;
+        if (!m.perPulse) m.energyWh += m.growthWh;
+        if (m.lost.count(number)) return;
+        const auto delay = m.delayMs.find(number);
+        clock.schedule(delay != m.delayMs.end() ? delay->second : 30,
+                       [this, answer] { meterPort.deliver(answer); });
     }
 
     void onGeneratorCommand(const Bytes& command) {
@@ -315,17 +336,283 @@ TEST_F(PollRecords, AnAutomaticPlanTakesTheLargestPulsesTheMetersNeed) {
     bench(2);
     std::vector<ReadingCycle::PlanFigures> asked;
     cycle.setPlannedPulses(std::nullopt,
-                           [&](const ReadingCycle::PlanFigures& f) -> std::optional<int> {
+                           [&](const ReadingCycle::PlanFigures& f) -> ReadingCycle::AutoPlanned {
                                asked.push_back(f);
-                               return asked.size() == 1 ? 250 : 120;
+                               return {asked.size() == 2 ? 250 : 120, {}};
                            });
     cycle.Butt_startClick();
     ASSERT_TRUE(runFor(120000));
-    ASSERT_EQ(asked.size(), 2u);
-    EXPECT_DOUBLE_EQ(*asked[0].stepKWh, 0.001);
-    EXPECT_GT(asked[0].sweepS, 1.0);
-    EXPECT_DOUBLE_EQ(asked[0].frequencyHz, 50);
+    // At START whether the test point allows a plan at all, then each meter at its reading 2.
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_LT(*asked[0].stepKWh, 1e-6);
+    EXPECT_DOUBLE_EQ(*asked[1].stepKWh, 0.001);
+    EXPECT_GT(asked[1].sweepS, 1.0);
+    EXPECT_DOUBLE_EQ(asked[1].frequencyHz, 50);
     EXPECT_EQ(cycle.plannedPulsesInUse(), 250);
+}
+
+// An automatic plan that no meter gets is said, with its cause: at START when the test point
+// alone rules it out, else when the meter takes reading 2.
+TEST_F(PollRecords, AnAutomaticPlanThatCannotBeHadIsSaid) {
+    bench(2);
+    const auto plan = [](const char* why) {
+        return [why](const ReadingCycle::PlanFigures& f) -> ReadingCycle::AutoPlanned {
+            if (*f.stepKWh < 1e-6 && std::string(why).find("temperatures") == std::string::npos)
+                return {5, {}};  // the test point allows a plan
+            return {std::nullopt, why};
+        };
+    };
+    cycle.setPlannedPulses(std::nullopt, plan("No check of up to 99999 pulses knows the error to "
+                                              "0.140 %, a fifth of the limit 0.700 %: the "
+                                              "register's step of 1 kWh (65 pulses for a meter "
+                                              "10 % slow) needs 140000 pulses"));
+    cycle.Butt_startClick();
+    ASSERT_TRUE(runFor(120000));
+    for (const int row : {1, 2})
+        EXPECT_EQ(std::count(log.lines().begin(), log.lines().end(),
+                             "Row " + std::to_string(row) +
+                                 ": no check of up to 99999 pulses knows the error to 0.140 %, a "
+                                 "fifth of the limit 0.700 %: the register's step of 1 kWh (65 "
+                                 "pulses for a meter 10 % slow) needs 140000 pulses; its reading "
+                                 "3 comes as without a plan"),
+                  1);
+    EXPECT_EQ(cycle.plannedPulsesInUse(), 0);
+
+    cycle.setPlannedPulses(std::nullopt, plan("No check of up to 99999 pulses knows the error to "
+                                              "0.140 %, a fifth of the limit 0.700 %: the "
+                                              "temperatures' uncertainty alone is too large"));
+    controls.setChecked(Control::Check_clearValues, true);
+    const std::size_t before = log.lines().size();
+    cycle.Butt_startClick();
+    ASSERT_TRUE(runFor(120000));
+    const std::vector<std::string> lines(log.lines().begin() + static_cast<long>(before),
+                                         log.lines().end());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "No check of up to 99999 pulses knows the error to 0.140 %, a fifth of "
+                         "the limit 0.700 %: the temperatures' uncertainty alone is too large; the "
+                         "run goes on without a planned check"),
+              1);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.rfind("Row ", 0) == 0; }),
+              0)
+        << "said once for the run, not again per meter";
+}
+
+// Wh per pulse of a meter `errorPercent` off at check 2 (55 / 40 °C, 1 l a pulse).
+double whPerPulse(double errorPercent) {
+    return metrology::heatPerCubicMetre(55, 40, metrology::FlowSensorPipe::Return) *
+           (1 + errorPercent / 100);
+}
+
+// Meters on the generator's pulses; meter 1's answer `held` comes 700 ms late, after the
+// reply timeout, when the bench has asked meter 2, whose own answer to that request is lost:
+// the bench takes meter 1's late answer for meter 2's request.
+class LateAnswer : public PollRecords {
+  protected:
+    void bench3(double errorPercent, int held) {
+        bench(3);
+        for (auto& [address, m] : meters)
+            m.perPulse = whPerPulse(errorPercent);
+        meters[1].delayMs[held] = 700;
+        meters[2].lost.insert(held);
+    }
+    // The poll that carried meter 1's late answer.
+    const PollRecord* lateOne() const {
+        for (const PollRecord& r : given)
+            if (r.row == 2 && r.serial == "10000001") return &r;
+        return nullptr;
+    }
+    metrology::Interval errorOfRow1(std::optional<int> planned) const {
+        const CheckVerdict v =
+            judgeCheck(cycle.polls().records(), table, VerificationSettings{}, 2, planned);
+        EXPECT_TRUE(v.meters.at(0).bounds) << v.meters.at(0).reason << ": " << v.meters.at(0).text;
+        return v.meters.at(0).bounds ? v.meters.at(0).bounds->error.errorPercent
+                                     : metrology::Interval{};
+    }
+};
+
+TEST_F(LateAnswer, ItsCountReachesBackToTheRequestItMayBelongTo) {
+    bench3(2.1, 2);  // meter 1's third answer: its reading 3
+    cycle.Butt_startClick();
+    ASSERT_TRUE(runFor(60000));
+    const PollRecord* late = lateOne();
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->answerAddress, 1);
+    EXPECT_EQ(late->matchedRows, std::vector<int>{1});
+    EXPECT_EQ(late->readingsTaken, std::vector<int>{3});
+    // Meter 1's own request, the one before, got no answer.
+    const PollRecord& asked = given[late->number - 2];
+    ASSERT_EQ(asked.row, 1);
+    EXPECT_EQ(asked.outcome, kPollNoResponse);
+    EXPECT_EQ(late->pulsesFrom, asked.number);
+    EXPECT_EQ(late->pulsesWidened,
+              "the answer carries address 1, not 2 as asked: it may belong "
+              "to poll " +
+                  std::to_string(asked.number));
+    // The meter counted when meter 1's request reached it; the interval holds that count, and
+    // the count at its own request too.
+    ASSERT_TRUE(late->count.pulses) << late->count.reason;
+    const double sampled = trueCount(requestAtMs[asked.number - 1]);
+    EXPECT_LE(late->count.low(), sampled);
+    EXPECT_GE(late->count.high(), trueCount(requestAtMs[late->number - 1]));
+    // So the bounds hold the meter's error, not a PASS of a meter 2.1 % fast.
+    const metrology::Interval e = errorOfRow1(0);
+    EXPECT_LE(e.min, 2.1);
+    EXPECT_GE(e.max, 2.1);
+    // The verdict's reading 3 has that count.
+    const CheckVerdict v = judgeCheck(cycle.polls().records(), table, VerificationSettings{}, 2, 0);
+    EXPECT_EQ(v.meters.at(0).readings.at(2).countMin, late->count.low());
+}
+
+// One meter: its answer to one request comes after the next request went out, and its answer
+// to that one is lost. The late answer carries the address asked, but the request before, to
+// the same meter, had none.
+TEST_F(LateAnswer, AfterARequestToTheSameMeterWithoutAnAnswer) {
+    bench(1);
+    hz = 100;  // a whole kWh between two polls, so that each poll takes the next reading
+    controls.setText(Control::Edit_frequency, "100");
+    meters[1].perPulse = whPerPulse(-0.4);
+    meters[1].delayMs[2] = 700;
+    meters[1].lost.insert(3);
+    cycle.Butt_startClick();
+    ASSERT_TRUE(runFor(60000));
+    ASSERT_GE(given.size(), 4u);
+    EXPECT_EQ(given[2].outcome, kPollNoResponse);
+    const PollRecord& late = given[3];
+    EXPECT_EQ(late.outcome, kPollReading[2]);
+    EXPECT_EQ(late.pulsesFrom, 3u);
+    EXPECT_EQ(late.pulsesWidened,
+              "the answer may belong to poll 3, a request to the same meter that had no answer "
+              "from it");
+    ASSERT_TRUE(late.count.pulses);
+    EXPECT_LE(late.count.low(), trueCount(requestAtMs[2]));
+    EXPECT_GE(late.count.high(), trueCount(requestAtMs[3]));
+    const metrology::Interval e = errorOfRow1(0);
+    EXPECT_LE(e.min, -0.4);
+    EXPECT_GE(e.max, -0.4);
+    // An answer after one that came in time reaches back to nothing.
+    for (const PollRecord& r : given) {
+        if (r.number != late.number) {
+            EXPECT_FALSE(r.pulsesFrom) << "poll " << r.number;
+        }
+    }
+}
+
+// A planned check takes no reading from a late answer: reading 3 waits for an answer to its
+// own request, and the verdict is decided, and right.
+TEST_F(LateAnswer, APlannedCheckTakesNoReadingFromIt) {
+    bench3(2.1, 4);  // meter 1's fifth answer, some 300 pulses after its reading 2
+    cycle.setPlannedPulses(250);
+    cycle.Butt_startClick();
+    ASSERT_TRUE(runFor(120000));
+    const PollRecord* late = lateOne();
+    ASSERT_TRUE(late);
+    EXPECT_TRUE(late->pulsesFrom);
+    EXPECT_EQ(late->readingsTaken, std::vector<int>{0});
+    EXPECT_EQ(late->outcome, kPollNoGrowth);
+    EXPECT_EQ(late->reason,
+              "a planned check takes no reading from an answer that may belong to an earlier "
+              "request");
+    const CheckVerdict v =
+        judgeCheck(cycle.polls().records(), table, VerificationSettings{}, 2, 250);
+    ASSERT_TRUE(v.meters.at(0).verdict);
+    EXPECT_EQ(*v.meters.at(0).verdict, "fail");
+    EXPECT_LE(v.meters.at(0).bounds->error.errorPercent.min, 2.1);
+    EXPECT_GE(v.meters.at(0).bounds->error.errorPercent.max, 2.1);
+}
+
+// A heat meter whose energy comes in kJ or MJ sends no kWh: the table shows "-1" for it as
+// ever, and its readings and verdict take its energy converted to kWh.
+struct UnitCase {
+    const char* name;
+    std::uint8_t vif;
+    double unitsPerWh;  // of its register
+    const char* unit;
+    int planned;
+};
+
+class EnergyInAnotherUnit : public PollRecords, public testing::WithParamInterface<UnitCase> {};
+
+TEST_P(EnergyInAnotherUnit, TakesItsReadingsAndAVerdict) {
+    const UnitCase& c = GetParam();
+    bench(2);
+    meters[1].perPulse = whPerPulse(0.2) * c.unitsPerWh;
+    meters[1].energyVif = c.vif;
+    meters[1].energyWh = static_cast<std::uint32_t>(1000 * 1000 * c.unitsPerWh);
+    meters[2].perPulse = whPerPulse(-1.5);  // in Wh, as before
+    cycle.setPlannedPulses(c.planned);
+    cycle.Butt_startClick();
+    ASSERT_TRUE(runFor(600000)) << "every meter takes its third reading";
+    for (const int col : {Col::kFirstValue, Col::kSecondValue, Col::kThirdValue})
+        EXPECT_EQ(table.text(col, 1), "-1");
+    EXPECT_EQ(std::count(log.lines().begin(), log.lines().end(),
+                         std::string("Row 1: the meter counts its energy in ") + c.unit +
+                             "; its readings and its verdict take it in kWh, the table shows -1 "
+                             "for the kWh it does not send"),
+              1);
+    const PollRecord& first = given.at(0);
+    ASSERT_TRUE(first.value && first.valueKWh && first.stepKWh);
+    EXPECT_EQ(first.unit, c.vif == 0x0E ? 3 : 2);
+    EXPECT_NEAR(*first.valueKWh, *first.value / c.unitsPerWh / 1000, 1e-9);
+    const CheckVerdict v =
+        judgeCheck(cycle.polls().records(), table, VerificationSettings{}, 2, c.planned);
+    for (const auto& [row, error, verdict] :
+         {std::tuple{0, 0.2, "pass"}, std::tuple{1, -1.5, "fail"}}) {
+        const MeterVerdict& m = v.meters.at(static_cast<std::size_t>(row));
+        ASSERT_TRUE(m.bounds) << m.reason << ": " << m.text;
+        EXPECT_EQ(m.verdict, verdict) << "row " << row + 1;
+        EXPECT_LE(m.bounds->error.errorPercent.min, error);
+        EXPECT_GE(m.bounds->error.errorPercent.max, error);
+    }
+    // A meter in kWh keeps its table as it was.
+    EXPECT_NE(table.text(Col::kThirdValue, 2), "-1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, EnergyInAnotherUnit,
+                         testing::Values(UnitCase{"Kilojoules", 0x0B, 3.6, "kJ", 800},
+                                         UnitCase{"Megajoules", 0x0E, 0.0036, "MJ", 20000}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// The poll record's line keeps its members and adds, after them, the register in kWh and
+// where a count was widened to an earlier request.
+TEST(PollJson, AWidenedCountAndTheEnergyInKWhFollowTheOtherMembers) {
+    PollRecord r;
+    r.number = 9;
+    r.t = 6.5;
+    r.row = 2;
+    r.matchedRows = {1};
+    r.readingsTaken = {3};
+    r.address = 2;
+    r.serial = "10000001";
+    r.count.pulses = 300;
+    r.count.uncertainty = 16.5;
+    r.count.segment = 1;
+    r.outcome = kPollReading[2];
+    r.answer = "68 16";
+    r.value = 3600;
+    r.unit = 3;
+    r.step = 1;
+    r.valueKWh = 1000;
+    r.stepKWh = 1 / 3.6;
+    r.pulsesFrom = 7;
+    r.pulsesWidened = "the answer carries address 1, not 2 as asked: it may belong to poll 7";
+    const std::string line = pollJsonLine(r);
+    EXPECT_EQ(line.rfind("{\"n\":9,\"t\":6.5,\"segment\":1,\"row\":2,\"matchedRows\":[1],"
+                         "\"address\":2,\"serial\":\"10000001\",\"pulses\":300,"
+                         "\"pulsesUncertainty\":16.5,\"pulsesReason\":null,\"outcome\":\"reading "
+                         "3\",\"reason\":null,\"answer\":\"68 16\",\"value\":3600,\"unit\":3,"
+                         "\"step\":1,\"cellPulses\":null,\"cellPulsesAge\":null,\"valueKWh\":1000,"
+                         "\"stepKWh\":0.2777777777777778,\"pulsesFrom\":7,\"pulsesWidened\":\"the "
+                         "answer carries address 1, not 2 as asked: it may belong to poll 7\"}\n",
+                         0),
+              0u)
+        << line;
+    r.pulsesFrom.reset();
+    r.valueKWh.reset();
+    r.stepKWh.reset();
+    EXPECT_NE(pollJsonLine(r).find(
+                  "\"valueKWh\":null,\"stepKWh\":null,\"pulsesFrom\":null,\"pulsesWidened\":null}"),
+              std::string::npos);
 }
 
 TEST_F(PollRecords, AStartWhosePlanWouldTakeTheReadOutPastFiveDigitsIsRefused) {

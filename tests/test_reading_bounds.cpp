@@ -143,6 +143,40 @@ INSTANTIATE_TEST_SUITE_P(
         BoundsCase{"FrequentPolls", 0.001, -1.0, 10, 0.6, 0.3}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// Meters far slower or faster than 10 %, with registers of a few pulses to many sweeps a
+// step, polled at random rates: whatever the case, the bounds hold the true error. The
+// bench's first guess of 10 % is corrected from the bounds until it no longer moves.
+TEST(ReadingBounds, MetersFarFromTheirFirstGuessStayWithinTheirBounds) {
+    std::mt19937 random(20270118);
+    const MeterTest t = testPoint();
+    const double ep = pulseEnergy(t);
+    std::uniform_real_distribution<double> unit(0, 1);
+    const double steps[] = {0.01, 0.1, 0.5, 1.0, 2.0};
+    int counted = 0, missed = 0;
+    for (int trial = 0; trial < 8000; ++trial) {
+        const double error = (unit(random) < 0.7 ? -1 : 1) * (5 + 40 * unit(random));
+        const double step = steps[random() % 5];
+        const double hz = 10 + 90 * unit(random);
+        const double sweep = 0.3 + 6 * unit(random);
+        const double halfWidth = 0.2 + 1.5 * unit(random);
+        const SimulatedMeter m{ep * (1 + error / 100), 1000 + unit(random) * step * 3, step};
+        const PolledRun run = poll(m, hz, sweep, halfWidth, random, 40);
+        const ReadingBounds b = boundReadings(run.polls, run.second, run.third, t);
+        if (b.gap != BoundsGap::None) continue;
+        ++counted;
+        const bool inside =
+            b.error.errorPercent.min <= error + 1e-9 && b.error.errorPercent.max >= error - 1e-9;
+        if (!inside) {
+            ++missed;
+            ADD_FAILURE() << "trial " << trial << ": error " << error << " %, step " << step
+                          << " kWh, " << hz << " Hz, sweep " << sweep << " s: bounds ["
+                          << b.error.errorPercent.min << ", " << b.error.errorPercent.max << "]";
+        }
+    }
+    EXPECT_EQ(missed, 0) << "of " << counted;
+    EXPECT_GT(counted, 7000);
+}
+
 // Readings 2 and 3 of different runs or segments, or without a step or a count, give no
 // number and say why.
 struct GapCase {
@@ -307,14 +341,92 @@ TEST(Plan, OfAFineRegisterAtTheSecondCheck) {
     EXPECT_NEAR(plan.limitPercent, 0.7, 1e-12);
     EXPECT_GT(plan.pulses, 700);
     EXPECT_LT(plan.pulses, 900);
-    EXPECT_NEAR(plan.seconds, 3 * 5.2 + plan.pulses / 50.0, 1e-9);
+    // Reading 2 waits for a whole kWh of growth, some 60 pulses here, fewer than N.
+    const double kWh = 1 / pulseEnergy(testPoint());
+    EXPECT_NEAR(plan.seconds, 3 * 5.2 + (kWh + plan.pulses + 0.001 * kWh) / 50.0, 1e-9);
 }
+
+// At 0.1 l per pulse and 3.5 K a whole kWh takes some 2460 pulses, more than N: reading 2
+// waits for one, and reading 3 for the next after N, not N alone.
+TEST(Plan, ReadingsWaitForTheirWholeKWhOfGrowth) {
+    PlanInput in = planInput(0.001, 0.6, 5.36, 50);
+    in.point.litresPerPulse = 0.1;
+    in.point.flowC = 43.5;
+    const Plan plan = planCheck(in);
+    const double kWh = 1 / pulseEnergy(in.point);
+    ASSERT_GT(kWh, plan.pulses);
+    EXPECT_NEAR(plan.seconds, 3 * 5.36 + (2 * kWh + 0.001 * kWh) / 50, 1e-9);
+    EXPECT_GT(plan.seconds, 108) << "the time a run of eight meters took";
+    // A register coarser than a kWh: its step is the growth a reading waits for.
+    in.stepKWh = 10;
+    in.point.litresPerPulse = 100;
+    const Plan coarse = planCheck(in);
+    const double step = 10 / pulseEnergy(in.point);
+    EXPECT_NEAR(coarse.seconds,
+                3 * 5.36 + (step + std::max<double>(coarse.pulses, step) + step) / 50, 1e-9);
+}
+
+// No plan: the text says what makes the bounds wide and what N would do, never the
+// temperatures when they are exact.
+struct NoPlanCase {
+    const char* name;
+    double step, litresPerPulse, sweep, hz, u;
+    const char* cause;
+};
+
+class NoPlan : public testing::TestWithParam<NoPlanCase> {};
+
+TEST_P(NoPlan, SaysWhyAndWhatWouldDo) {
+    const NoPlanCase& c = GetParam();
+    PlanInput in = planInput(c.step, c.u, c.sweep, c.hz);
+    in.point.litresPerPulse = c.litresPerPulse;
+    try {
+        planCheck(in);
+        FAIL() << "no plan was expected";
+    } catch (const BenchError& e) {
+        const std::string why = e.what();
+        EXPECT_EQ(why.rfind("No check of up to 99999 pulses knows the error to 0.140 %, a fifth "
+                            "of the limit 0.700 %: ",
+                            0),
+                  0u)
+            << why;
+        EXPECT_NE(why.find(std::string(c.cause) + " needs "), std::string::npos) << why;
+        EXPECT_EQ(why.find("temperatures"), std::string::npos) << why;
+        const double needed = std::stod(why.substr(why.rfind("needs ") + 6));
+        EXPECT_GT(needed, kMostPlanPulses);
+        EXPECT_LE(plannedHalfWidth(in, static_cast<int>(needed)), 0.14);
+        EXPECT_GT(plannedHalfWidth(in, static_cast<int>(needed) - 1), 0.14);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plan, NoPlan,
+    testing::Values(
+        // 5 kWh take some 320 pulses, fewer than the 536 between two polls of sixteen meters.
+        NoPlanCase{"CoarseStep", 5, 1, 10.72, 50, 0.6,
+                   "the register's step of 5 kWh (322 pulses for a meter 10 % slow)"},
+        // 1 kWh takes some 640 pulses at 0.1 l each: the polls bound the readings, yet the step
+        // is what the meter shows so seldom.
+        NoPlanCase{"CoarseStepPolledLessOften", 1, 0.1, 5.36, 50, 0.6,
+                   "the register's step of 1 kWh (643 pulses for a meter 10 % slow), with a poll "
+                   "of the meter every 5.36 s (268 pulses)"},
+        // Stamps trusted only to a second at 100 Hz.
+        NoPlanCase{"WideCounts", 0.001, 1, 5.36, 100, 100.5,
+                   "the counts' uncertainty (±100.5 pulses)"}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Plan, TemperaturesTooUncertainForTheLimitAreSaid) {
     PlanInput in = planInput(0.001, 0.6, 5.2, 50);
     in.point.flowUncertaintyK = 0.1;
     in.point.returnUncertaintyK = 0.1;  // 0.2 K of 15 K is 1.3 %, above 0.14 %
-    EXPECT_THROW(planCheck(in), BenchError);
+    try {
+        planCheck(in);
+        FAIL() << "no plan knows the error better than the temperatures";
+    } catch (const BenchError& e) {
+        EXPECT_NE(std::string(e.what()).find(": the temperatures' uncertainty alone is too large"),
+                  std::string::npos)
+            << e.what();
+    }
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 #include "platform/memory_files.h"
 #include "platform/virtual_clock.h"
 #include "records/record_commands.h"
+#include "tests/case_names.h"
+#include "tests/telegram_builder.h"
 
 namespace heatbench {
 namespace {
@@ -663,6 +665,67 @@ TEST_F(CycleTest, SoakWithSpoiledAnswers) {
         EXPECT_EQ(table.text(3, r), "100") << r;
     EXPECT_TRUE(errors.empty());
 }
+
+// The energy register a verdict takes, and its kWh, for each way a heat meter may send its
+// energy: what the decoder makes of the bytes, converted.
+struct RegisterCase {
+    const char* name;
+    test::Bytes records;
+    std::optional<double> kWh;  // none: no energy register
+    const char* unit;
+    std::uint8_t medium = 0x04;
+};
+
+class EnergyRegisterOf : public testing::TestWithParam<RegisterCase> {};
+
+TEST_P(EnergyRegisterOf, ConvertsTheDecodedValue) {
+    const RegisterCase& c = GetParam();
+    test::Header h;
+    h.medium = c.medium;
+    const test::Bytes frame = test::longFrame(c.records, h);
+    MbusDecode meter;
+    for (std::size_t i = 0; i < frame.size(); ++i)
+        meter.telegram[static_cast<long>(i + 1)] = frame[i];
+    meter.telegram_length = static_cast<std::int32_t>(frame.size());
+    ASSERT_EQ(meter.Decode_wiredMbus(), kDecodeOk);
+    const std::optional<EnergyRegister> e = energyRegisterOf(meter);
+    ASSERT_EQ(e.has_value(), c.kWh.has_value());
+    if (!e) return;
+    EXPECT_NEAR(meter.value[e->record] * e->kWhPerUnit, *c.kWh, *c.kWh * 1e-12);
+    EXPECT_STREQ(e->unit, c.unit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cycle, EnergyRegisterOf,
+    testing::Values(
+        RegisterCase{"KWh", {0x04, 0x06, 0xD2, 0x04, 0x00, 0x00}, 1234, "kWh"},
+        RegisterCase{"Wh", {0x04, 0x03, 0x87, 0xD6, 0x12, 0x00}, 1234.567, "kWh"},
+        RegisterCase{"TenthsOfMWh", {0x04, 0xFB, 0x00, 0x7B, 0x00, 0x00, 0x00}, 12300, "MWh"},
+        RegisterCase{"MWh", {0x04, 0xFB, 0x01, 0x0C, 0x00, 0x00, 0x00}, 12000, "MWh"},
+        // 3 600 000 kJ, 36 000 MJ, 3 600 x 10 MJ.
+        RegisterCase{"Kilojoules", {0x04, 0x0B, 0x80, 0xEE, 0x36, 0x00}, 1000, "kJ"},
+        RegisterCase{"Megajoules", {0x04, 0x0E, 0xA0, 0x8C, 0x00, 0x00}, 10000, "MJ"},
+        RegisterCase{"TensOfMegajoules", {0x04, 0x0F, 0x10, 0x0E, 0x00, 0x00}, 10000, "MJ"},
+        // After 0xFB: 36 x 0.1 GJ, 36 GJ; the decoder reads both as kJ.
+        RegisterCase{"TenthsOfGJ", {0x04, 0xFB, 0x08, 0x24, 0x00, 0x00, 0x00}, 1000, "GJ"},
+        RegisterCase{"GJ", {0x04, 0xFB, 0x09, 0x24, 0x00, 0x00, 0x00}, 10000, "GJ"},
+        // 1000 Mcal as 10 000 x 0.1, 1000 x 1, 100 x 10, 10 x 100 Mcal.
+        RegisterCase{"TenthsOfMcal", {0x04, 0xFB, 0x0C, 0x10, 0x27, 0x00, 0x00}, 1163, "Mcal"},
+        RegisterCase{"Mcal", {0x04, 0xFB, 0x0D, 0xE8, 0x03, 0x00, 0x00}, 1163, "Mcal"},
+        RegisterCase{"TensOfMcal", {0x04, 0xFB, 0x0E, 0x64, 0x00, 0x00, 0x00}, 1163, "Mcal"},
+        RegisterCase{"HundredsOfMcal", {0x04, 0xFB, 0x0F, 0x0A, 0x00, 0x00, 0x00}, 1163, "Mcal"},
+        // The main value first, wherever an energy in another unit stands.
+        RegisterCase{"KWhAfterMegajoules",
+                     {0x04, 0x0E, 0xA0, 0x8C, 0x00, 0x00, 0x04, 0x06, 0xD2, 0x04, 0x00, 0x00},
+                     1234,
+                     "kWh"},
+        // A maximum in MJ is no register; the reserved 0xFB 0A and reactive energy
+        // (0xFB 02, which the main table reads as Wh) are no heat energy.
+        RegisterCase{"MaximumInMegajoules", {0x14, 0x0E, 0xA0, 0x8C, 0x00, 0x00}, {}, ""},
+        RegisterCase{"ReservedAfterFB", {0x04, 0xFB, 0x0A, 0x24, 0x00, 0x00, 0x00}, {}, ""},
+        RegisterCase{"ReactiveEnergy", {0x04, 0xFB, 0x02, 0x24, 0x00, 0x00, 0x00}, {}, ""},
+        RegisterCase{"WaterMeter", {0x04, 0x13, 0x24, 0x00, 0x00, 0x00}, {}, "", 0x07}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace heatbench

@@ -21,16 +21,22 @@ struct MeterPolls {
     std::vector<const PollRecord*> records;
     std::vector<int> readings;  // beside polls: 0, 1, 2, 3
     std::optional<std::size_t> second, third;
+    std::optional<int> otherUnit;  // a decoded main value that is no energy: its unit code
 };
 
+// Energies in kWh, whatever unit the meter counts in.
 MeterPolls pollsOfRow(const std::vector<PollRecord>& all, int row) {
     MeterPolls m;
     for (const PollRecord& p : all) {
         const auto at = std::find(p.matchedRows.begin(), p.matchedRows.end(), row);
         if (at == p.matchedRows.end() || !p.value) continue;
+        if (!p.valueKWh) {
+            m.otherUnit = p.unit.value_or(0);
+            continue;
+        }
         const auto i = static_cast<std::size_t>(at - p.matchedRows.begin());
         const int reading = i < p.readingsTaken.size() ? p.readingsTaken[i] : 0;
-        MeterPoll q{*p.value, p.step, std::nullopt, std::nullopt, 1, p.count.segment};
+        MeterPoll q{*p.valueKWh, p.stepKWh, std::nullopt, std::nullopt, 1, p.count.segment};
         if (p.count.pulses) {
             q.countLow = p.count.low();
             q.countHigh = p.count.high();
@@ -123,6 +129,12 @@ std::optional<int> pulsesFor(const metrology::PlanInput& in, double halfWidth) {
 void judgeMeter(MeterVerdict& v, const MeterPolls& m, const metrology::MeterTest& point,
                 metrology::VerdictRule rule, bool secondInTable) {
     v.readings = readingsOf(m);
+    if (m.polls.empty() && m.otherUnit) {
+        v.reason = metrology::boundsGapName(BoundsGap::NotAnError);
+        v.text = "the meter's main value (unit code " + std::to_string(*m.otherUnit) +
+                 ") is no energy in kWh, kJ, MJ, GJ or Mcal";
+        return;
+    }
     if (m.third && !m.second && secondInTable) {
         v.reason = metrology::boundsGapName(BoundsGap::DifferentRuns);
         v.text = "reading 2 comes from an earlier run";
