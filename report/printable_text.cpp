@@ -27,11 +27,11 @@ std::size_t decode(std::string_view s, std::size_t at, std::uint32_t& c) {
                     : (b >> 3) == 0x1E ? 4
                                        : 0;
     if (n == 0 || at + n > s.size()) return 0;
-    c = n == 1 ? b : b & (0x7F >> n);
+    c = n == 1 ? std::uint32_t{b} : std::uint32_t{b} & (0x7Fu >> n);
     for (std::size_t i = 1; i < n; ++i) {
         const auto next = static_cast<unsigned char>(s[at + i]);
         if ((next & 0xC0) != 0x80) return 0;
-        c = (c << 6) | (next & 0x3F);
+        c = (c << 6) | (std::uint32_t{next} & 0x3Fu);
     }
     static constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
     if (c < kLeast[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
