@@ -10,15 +10,13 @@ namespace heatbench {
 BenchAssembly::BenchAssembly(BenchDevices devices, BenchSurroundings surroundings)
     : devices_(std::move(devices)),
       surroundings_(std::move(surroundings)),
+      context_{*devices_.clock, surroundings_.log, surroundings_.dialogs, surroundings_.report,
+               surroundings_.format},
       recordFile_(surroundings_.recordFolder),
-      link_(*devices_.meterPort, *devices_.probe, surroundings_.controls, surroundings_.log,
-            *devices_.clock, surroundings_.report),
-      generator_(*devices_.generatorPort, *devices_.probe, surroundings_.controls,
-                 surroundings_.log, surroundings_.dialogs, *devices_.clock, surroundings_.report),
-      cycle_(link_, generator_, table_, panels_, surroundings_.controls, surroundings_.log,
-             *devices_.clock, surroundings_.format, surroundings_.report),
-      records_(recordFile_, table_, panels_, surroundings_.controls, surroundings_.log,
-               surroundings_.dialogs) {
+      link_(*devices_.meterPort, *devices_.probe, surroundings_.controls, context_),
+      generator_(*devices_.generatorPort, *devices_.probe, surroundings_.controls, context_),
+      cycle_(link_, generator_, table_, panels_, surroundings_.controls, context_),
+      records_(recordFile_, table_, panels_, surroundings_.controls, context_) {
     cycle_.polls().setSink([this](const PollRecord& r) {
         if (archive_) {
             archive_->poll(r, table_);
@@ -64,7 +62,7 @@ CheckVerdict BenchAssembly::verdict() const {
 ExcelReport& BenchAssembly::attachReport(const ReportSettingsForm& settings,
                                          SpreadsheetAutomation& automation) {
     report_ = std::make_unique<ExcelReport>(table_, panels_, surroundings_.controls, settings,
-                                            surroundings_.dialogs, automation);
+                                            automation, context_);
     return *report_;
 }
 

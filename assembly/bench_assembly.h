@@ -17,6 +17,7 @@
 #include "link/mbus_link.h"
 #include "link/reading_cycle.h"
 #include "platform/background_worker.h"
+#include "platform/bench_context.h"
 #include "platform/bench_devices.h"
 #include "platform/bench_log.h"
 #include "platform/controls.h"
@@ -64,6 +65,8 @@ class BenchAssembly {
     RecordFile& recordFile() { return recordFile_; }
     RecordCommands& records() { return records_; }
     Clock& clock() { return *devices_.clock; }
+    // The services every part was made with.
+    const BenchContext& context() const { return context_; }
 
     // How the bench judges its counts and its meters: the timeline's tolerances, the planned
     // check (an automatic plan works each meter's N out from the test point of the run's check).
@@ -135,6 +138,7 @@ class BenchAssembly {
     // Declared in the order of building: each part goes before what it uses.
     BenchDevices devices_;
     BenchSurroundings surroundings_;
+    BenchContext context_;
     MeterTable table_;
     MeterPanels panels_;
     RecordFile recordFile_;

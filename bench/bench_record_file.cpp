@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/map_controls.h"
+#include "platform/virtual_clock.h"
 #include "records/record_commands.h"
 
 namespace {
@@ -82,7 +83,10 @@ int scanAsTheWindowDoes(const std::filesystem::path& folder, std::string_view se
     heatbench::MapControls controls;
     heatbench::MemoryLog log;
     heatbench::ScriptedDialogs dialogs;
-    heatbench::RecordCommands commands(file, table, panels, controls, log, dialogs);
+    heatbench::VirtualClock clock;
+    const heatbench::BenchContext context{
+        clock, log, dialogs, {}, heatbench::RegionalFormat::system()};
+    heatbench::RecordCommands commands(file, table, panels, controls, context);
     controls.setText(heatbench::Control::Edit_oldTest, serial);
     commands.Button8Click();
     for (const std::string& line : log.lines())

@@ -22,6 +22,7 @@
 
 #include "platform/event_boundary.h"
 #include "platform/map_controls.h"
+#include "platform/virtual_clock.h"
 #include "platform/xlsx_automation.h"
 #include "report/report.h"
 
@@ -55,7 +56,10 @@ struct Bench {
     // False with the error on stderr.
     bool send() {
         XlsxAutomation automation;
-        ExcelReport report(table, panels, controls, settings, dialogs, automation);
+        VirtualClock clock;
+        MemoryLog log;
+        const BenchContext context{clock, log, dialogs, {}, RegionalFormat::system()};
+        ExcelReport report(table, panels, controls, settings, automation, context);
         bool ok = true;
         runAtEventBoundary([&] { report.Butt_excellClick(); },
                            [&](const std::string& text) {

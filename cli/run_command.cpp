@@ -18,6 +18,7 @@
 
 #include "assembly/bench_assembly.h"
 #include "base/bench_error.h"
+#include "cli/console_dialogs.h"
 #include "cli/poll_json.h"
 #include "cli/run_options.h"
 #include "cli/verdict_json.h"
@@ -110,29 +111,6 @@ void catchEndingSignals() {
 void complain(const std::string& text) {
     std::fprintf(stderr, "heatbench-cli run: %s\n", text.c_str());
 }
-
-// Message boxes of a headless bench go to standard error.
-class ConsoleDialogs : public Dialogs {
-  public:
-    void message(std::string_view text) override { print("message", text); }
-    void error(std::string_view text) override {
-        print("error", text);
-        errors.emplace_back(text);
-    }
-    std::optional<std::string> chooseFile(std::string_view) override {
-        std::optional<std::string> f = std::move(nextFile);
-        nextFile.reset();
-        return f;
-    }
-    std::optional<std::string> nextFile;
-    std::vector<std::string> errors;
-
-  private:
-    static void print(const char* kind, std::string_view text) {
-        std::fprintf(stderr, "heatbench-cli run: %s: %.*s\n", kind, static_cast<int>(text.size()),
-                     text.data());
-    }
-};
 
 void fillControls(Controls& c, const RunOptions& o) {
     c.setText(Control::Combo_com1, o.meterPort);
@@ -523,7 +501,7 @@ class HeadlessBench {
     MemoryLog log_;
     ErrorReporter report_;
     MapControls controls_;
-    ConsoleDialogs dialogs_;
+    ConsoleDialogs dialogs_{"run"};
     BenchAssembly bench_;
 };
 

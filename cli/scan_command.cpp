@@ -9,12 +9,14 @@
 #include <filesystem>
 #include <optional>
 
+#include "cli/console_dialogs.h"
 #include "cli/json_text.h"
 #include "cli/run_options.h"
 #include "link/mbus_link.h"
 #include "platform/bench_log.h"
 #include "platform/map_controls.h"
 #include "platform/qt_devices.h"
+#include "platform/regional_format.h"
 #include "platform/whole_number.h"
 #include "table/meter_list_writer.h"
 #include "table/meter_table.h"
@@ -122,8 +124,9 @@ class HeadlessScan {
           }),
           report_([this](const std::string& text) { log_.append(text); }),
           devices_(systemDevices(report_)),
-          link_(*devices_.meterPort, *devices_.probe, controls_, log_, *devices_.clock, report_),
-          scan_(link_, *devices_.clock, log_, report_) {
+          context_{*devices_.clock, log_, dialogs_, report_, RegionalFormat::system()},
+          link_(*devices_.meterPort, *devices_.probe, controls_, context_),
+          scan_(link_, context_) {
         controls_.setText(Control::Combo_com1, o.meterPort);
         controls_.setText(Control::Combo_speed1, o.meterSpeed);
         controls_.setText(Control::Combo_parity1, o.meterParity);
@@ -207,7 +210,9 @@ class HeadlessScan {
     MemoryLog log_;
     ErrorReporter report_;
     MapControls controls_;
+    ConsoleDialogs dialogs_{"scan"};
     BenchDevices devices_;
+    BenchContext context_;
     MbusLink link_;
     BusScan scan_;
     bool stdoutGone_ = false;

@@ -58,15 +58,16 @@ std::string generatorFaultText(GeneratorFault fault, std::string_view port, doub
 }
 
 PulseGenerator::PulseGenerator(SerialPort& serial, DeviceProbe& probe, Controls& controls,
-                               BenchLog& log, Dialogs& dialogs, Clock& clock, ErrorReporter report)
-    : port_(kGeneratorPort, serial, probe, controls, log, report),
+                               const BenchContext& context)
+    : port_(kGeneratorPort, serial, probe, controls, context),
       controls_(controls),
-      log_(log),
-      dialogs_(dialogs),
-      clock_(clock),
-      timerGenerator_(clock.createTimer()) {
-    serial.onCharsReceived(guarded(report, [this](std::size_t waiting) { Comm2RxChar(waiting); }));
-    timerGenerator_->onTimeout(guarded(report, [this] { TimerGeneratorTimer(); }));
+      log_(context.log),
+      dialogs_(context.dialogs),
+      clock_(context.clock),
+      timerGenerator_(context.clock.createTimer()) {
+    serial.onCharsReceived(
+        guarded(context.report, [this](std::size_t waiting) { Comm2RxChar(waiting); }));
+    timerGenerator_->onTimeout(guarded(context.report, [this] { TimerGeneratorTimer(); }));
 }
 
 PulseGenerator::~PulseGenerator() {

@@ -14,8 +14,7 @@
 #include <string_view>
 
 #include "generator/pulse_timeline.h"
-#include "platform/bench_log.h"
-#include "platform/clock.h"
+#include "platform/bench_context.h"
 #include "platform/com_port.h"
 #include "platform/controls.h"
 #include "platform/dialogs.h"
@@ -56,9 +55,10 @@ class PulseGenerator {
     static constexpr int kRepeatGapMs = 50;    // between the two "set str1" / "set stop"
     static constexpr int kAfterSetupMs = 200;  // after the automatic set-up at start
 
-    // `report` receives the errors of the port's events and of the pulse-count timer.
-    PulseGenerator(SerialPort& serial, DeviceProbe& probe, Controls& controls, BenchLog& log,
-                   Dialogs& dialogs, Clock& clock, ErrorReporter report);
+    // The context's reporter receives the errors of the port's events and of the pulse-count
+    // timer.
+    PulseGenerator(SerialPort& serial, DeviceProbe& probe, Controls& controls,
+                   const BenchContext& context);
     ~PulseGenerator();
     PulseGenerator(const PulseGenerator&) = delete;
     PulseGenerator& operator=(const PulseGenerator&) = delete;

@@ -185,8 +185,8 @@ int fillTableWithScan(MeterTable& table, const std::vector<ScanFinding>& finding
     return rows;
 }
 
-BusScan::BusScan(MbusLink& link, Clock& clock, BenchLog& log, ErrorReporter report)
-    : link_(link), log_(log), report_(std::move(report)), timer_(clock.createTimer()) {
+BusScan::BusScan(MbusLink& link, const BenchContext& context)
+    : link_(link), log_(context.log), report_(context.report), timer_(context.clock.createTimer()) {
     timer_->onTimeout(guarded(report_, [this] { tick(); }));
 }
 

@@ -7,14 +7,14 @@
 
 namespace heatbench {
 
-MbusLink::MbusLink(SerialPort& serial, DeviceProbe& probe, Controls& controls, BenchLog& log,
-                   Clock& clock, ErrorReporter report)
-    : port_(kMeterPort, serial, probe, controls, log, report),
+MbusLink::MbusLink(SerialPort& serial, DeviceProbe& probe, Controls& controls,
+                   const BenchContext& context)
+    : port_(kMeterPort, serial, probe, controls, context),
       controls_(controls),
-      log_(log),
-      report_(std::move(report)),
-      clock_(clock),
-      timer1_(clock.createTimer()) {
+      log_(context.log),
+      report_(context.report),
+      clock_(context.clock),
+      timer1_(context.clock.createTimer()) {
     serial.onCharsReceived(guarded(report_, [this](std::size_t waiting) { Comm1RxChar(waiting); }));
 }
 

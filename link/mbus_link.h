@@ -10,8 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/bench_log.h"
-#include "platform/clock.h"
+#include "platform/bench_context.h"
 #include "platform/com_port.h"
 #include "platform/controls.h"
 #include "platform/event_boundary.h"
@@ -24,9 +23,9 @@ class MbusLink {
     // Reply timeout used when the timeout field holds no usable number.
     static constexpr int kDefaultReplyTimeoutMs = 500;
 
-    // `report` receives the errors of the port's events and of Timer1's handler.
-    MbusLink(SerialPort& serial, DeviceProbe& probe, Controls& controls, BenchLog& log,
-             Clock& clock, ErrorReporter report);
+    // The context's reporter receives the errors of the port's events and of Timer1's handler.
+    MbusLink(SerialPort& serial, DeviceProbe& probe, Controls& controls,
+             const BenchContext& context);
     ~MbusLink();
     MbusLink(const MbusLink&) = delete;
     MbusLink& operator=(const MbusLink&) = delete;

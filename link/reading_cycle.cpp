@@ -100,17 +100,16 @@ std::optional<EnergyRegister> energyRegisterOf(const MbusDecode& meter) {
 }
 
 ReadingCycle::ReadingCycle(MbusLink& link, PulseGenerator& generator, MeterTable& table,
-                           MeterPanels& panels, Controls& controls, BenchLog& log, Clock& clock,
-                           const RegionalFormat& format, ErrorReporter report)
+                           MeterPanels& panels, Controls& controls, const BenchContext& context)
     : link_(link),
       generator_(generator),
       table_(table),
       panels_(panels),
       controls_(controls),
-      log_(log),
-      clock_(clock),
-      format_(format),
-      polls_(generator.timeline(), clock, std::move(report)) {
+      log_(context.log),
+      clock_(context.clock),
+      format_(context.format),
+      polls_(generator.timeline(), context) {
     link_.setTimer1Handler([this] { Timer1Timer(); });
     generator_.setCountHandler([this] { polls_.countsChanged(); });
     generator_.setFaultHandler([this](GeneratorFault fault) { generatorFailed(fault); });

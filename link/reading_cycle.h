@@ -13,10 +13,8 @@
 #include "generator/pulse_generator.h"
 #include "link/mbus_link.h"
 #include "link/poll_record.h"
-#include "platform/bench_log.h"
-#include "platform/clock.h"
+#include "platform/bench_context.h"
 #include "platform/controls.h"
-#include "platform/regional_format.h"
 #include "table/meter_panels.h"
 #include "table/meter_table.h"
 
@@ -52,10 +50,9 @@ class ReadingCycle {
     static constexpr std::size_t kMaxAnswerBytes = 255;
     static constexpr std::int64_t kMostReadout = 99'999;  // the generator's five digits
 
-    // `report` receives what the poll records' sink throws outside a tick.
+    // The context's reporter receives what the poll records' sink throws outside a tick.
     ReadingCycle(MbusLink& link, PulseGenerator& generator, MeterTable& table, MeterPanels& panels,
-                 Controls& controls, BenchLog& log, Clock& clock, const RegionalFormat& format,
-                 ErrorReporter report = {});
+                 Controls& controls, const BenchContext& context);
     ReadingCycle(const ReadingCycle&) = delete;
     ReadingCycle& operator=(const ReadingCycle&) = delete;
 

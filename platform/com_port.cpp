@@ -7,11 +7,11 @@
 namespace heatbench {
 
 ComPort::ComPort(const ComPortSettings& settings, SerialPort& serial, DeviceProbe& probe,
-                 Controls& controls, BenchLog& log, ErrorReporter report)
-    : settings_(settings), serial_(serial), probe_(probe), controls_(controls), log_(log) {
+                 Controls& controls, const BenchContext& context)
+    : settings_(settings), serial_(serial), probe_(probe), controls_(controls), log_(context.log) {
     serial_.setParityCheck(settings_.parityCheck);
     serial_.onDeviceLost(
-        guarded(std::move(report), [this](const std::string& why) { deviceLost(why); }));
+        guarded(context.report, [this](const std::string& why) { deviceLost(why); }));
 }
 
 // The port may outlive us and report once more while it closes.

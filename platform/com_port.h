@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/bench_log.h"
+#include "platform/bench_context.h"
 #include "platform/controls.h"
 #include "platform/event_boundary.h"
 #include "platform/serial_port.h"
@@ -74,9 +74,10 @@ inline constexpr ComPortSettings kGeneratorPort{Control::Combo_com2,
 
 class ComPort {
   public:
-    // Takes over the port's device-lost event; `report` receives errors raised inside it.
+    // Takes over the port's device-lost event; the context's reporter receives errors raised
+    // inside it.
     ComPort(const ComPortSettings& settings, SerialPort& serial, DeviceProbe& probe,
-            Controls& controls, BenchLog& log, ErrorReporter report);
+            Controls& controls, const BenchContext& context);
     ~ComPort();
     ComPort(const ComPort&) = delete;
     ComPort& operator=(const ComPort&) = delete;

@@ -29,13 +29,13 @@ bool heldToSixByTheLayout(RecordField field) {
 }  // namespace
 
 RecordCommands::RecordCommands(RecordFile& file, MeterTable& table, MeterPanels& panels,
-                               Controls& controls, BenchLog& log, Dialogs& dialogs)
+                               Controls& controls, const BenchContext& context)
     : file_(file),
       table_(table),
       panels_(panels),
       controls_(controls),
-      log_(log),
-      dialogs_(dialogs) {}
+      log_(context.log),
+      dialogs_(context.dialogs) {}
 
 bool RecordCommands::Button_saveDBClick() {
     if (!file_.exists()) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/bench_log.h"
+#include "platform/bench_context.h"
 #include "platform/controls.h"
 #include "platform/dialogs.h"
 #include "records/record_file.h"
@@ -22,7 +22,7 @@ inline constexpr std::string_view kSaveFailed = "Exception saving file - ";
 class RecordCommands {
   public:
     RecordCommands(RecordFile& file, MeterTable& table, MeterPanels& panels, Controls& controls,
-                   BenchLog& log, Dialogs& dialogs);
+                   const BenchContext& context);
 
     // Appends one record per meter row with the check number of the pass buttons, each
     // column into its own field. Logs nothing on success but a text cut to fit its field

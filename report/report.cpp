@@ -63,12 +63,12 @@ int checkNumber(const Controls& controls) {
 
 ExcelReport::ExcelReport(const MeterTable& table, const MeterPanels& panels,
                          const Controls& controls, const ReportSettingsForm& settings,
-                         Dialogs& dialogs, SpreadsheetAutomation& automation)
+                         SpreadsheetAutomation& automation, const BenchContext& context)
     : table_(table),
       panels_(panels),
       controls_(controls),
       settings_(settings),
-      dialogs_(dialogs),
+      dialogs_(context.dialogs),
       automation_(automation) {}
 
 void ExcelReport::Butt_excellClick() {

@@ -6,7 +6,7 @@
 //   SpawnLauncher launcher;
 //   ReviewCopyViewer viewer(controls, dialogs, launcher);      // shows "Start Excell" results
 //   XlsxAutomation automation(&viewer);
-//   ExcelReport report(table, panels, controls, form, dialogs, automation);
+//   ExcelReport report(table, panels, controls, form, automation, context);
 // and runs Butt_excellClick / Getaddress2Click at its event boundary: a failure is thrown
 // after the clean-up, for the default error box.
 
@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/bench_context.h"
 #include "platform/controls.h"
-#include "platform/dialogs.h"
 #include "platform/spreadsheet_automation.h"
 #include "report/report_settings.h"
 #include "table/meter_panels.h"
@@ -42,8 +42,8 @@ int checkNumber(const Controls& controls);
 class ExcelReport {
   public:
     ExcelReport(const MeterTable& table, const MeterPanels& panels, const Controls& controls,
-                const ReportSettingsForm& settings, Dialogs& dialogs,
-                SpreadsheetAutomation& automation);
+                const ReportSettingsForm& settings, SpreadsheetAutomation& automation,
+                const BenchContext& context);
 
     void Butt_excellClick();
     void Getaddress2Click() { Butt_excellClick(); }

@@ -83,10 +83,12 @@ class ScanTest : public testing::Test {
     FakeDeviceProbe probe;
     MapControls controls;
     MemoryLog log;
+    ScriptedDialogs dialogs;
     std::vector<std::string> errors;
-    MbusLink link{meterPort, probe, controls,
-                  log,       clock, [this](const std::string& e) { errors.push_back(e); }};
-    BusScan scan{link, clock, log, [this](const std::string& e) { errors.push_back(e); }};
+    BenchContext context{clock, log, dialogs, [this](const std::string& e) { errors.push_back(e); },
+                         RegionalFormat::system()};
+    MbusLink link{meterPort, probe, controls, context};
+    BusScan scan{link, context};
     std::map<std::uint8_t, std::function<Reply(int nth)>> bus;
     std::map<std::uint8_t, int> asked;
     std::vector<std::uint8_t> requests;

@@ -97,9 +97,9 @@ class GeneratorTest : public testing::Test {
     MemoryLog log{[this](std::string_view) { logTimes.push_back(clock.elapsed()); }};
     std::vector<std::int64_t> logTimes;
     std::vector<std::string> errors;
-    PulseGenerator gen{serial, probe, controls, log, dialogs, clock, [this](const std::string& e) {
-                           errors.push_back(e);
-                       }};
+    BenchContext context{clock, log, dialogs, [this](const std::string& e) { errors.push_back(e); },
+                         RegionalFormat::system()};
+    PulseGenerator gen{serial, probe, controls, context};
     std::vector<Sent> sent;
     int nextCount = 0;
 };

@@ -59,9 +59,11 @@ class LinkTest : public testing::Test {
     FakeDeviceProbe probe;
     MapControls controls;
     MemoryLog log;
+    ScriptedDialogs dialogs;
     std::vector<std::string> errors;
-    MbusLink link{serial, probe, controls,
-                  log,    clock, [this](const std::string& e) { errors.push_back(e); }};
+    BenchContext context{clock, log, dialogs, [this](const std::string& e) { errors.push_back(e); },
+                         RegionalFormat::system()};
+    MbusLink link{serial, probe, controls, context};
     int runsEnded = 0;
     std::vector<std::int64_t> ticks;
 };
@@ -200,8 +202,10 @@ TEST(LinkLifetime, PortThatOutlivesTheLinkCallsNothing) {
     FakeDeviceProbe probe;
     MapControls controls;
     MemoryLog log;
+    ScriptedDialogs dialogs;
+    const BenchContext context{clock, log, dialogs, {}, RegionalFormat::system()};
     {
-        MbusLink link(serial, probe, controls, log, clock, {});
+        MbusLink link(serial, probe, controls, context);
         controls.setText(Control::Combo_speed1, "2400");
         ASSERT_TRUE(link.OpenComPort());
     }
@@ -430,9 +434,12 @@ TEST(LinkReception, ReadErrorGoesToTheReporter) {
     FakeDeviceProbe probe;
     MapControls controls;
     MemoryLog log;
+    ScriptedDialogs dialogs;
     std::vector<std::string> errors;
-    MbusLink link(serial, probe, controls, log, clock,
-                  [&](const std::string& e) { errors.push_back(e); });
+    const BenchContext context{clock, log, dialogs,
+                               [&](const std::string& e) { errors.push_back(e); },
+                               RegionalFormat::system()};
+    MbusLink link(serial, probe, controls, context);
     EXPECT_NO_THROW(serial.deliver({0x01}));
     EXPECT_EQ(errors, (std::vector<std::string>{"read failed: EIO"}));
 }

@@ -8,6 +8,7 @@
 #include "platform/com_port.h"
 #include "platform/fake_serial_port.h"
 #include "platform/map_controls.h"
+#include "platform/virtual_clock.h"
 #include "tests/error_text.h"
 
 namespace heatbench {
@@ -24,9 +25,7 @@ const ComPortSettings& settingsOf(Which w) {
 class PortFixture {
   protected:
     explicit PortFixture(Which w)
-        : settings(settingsOf(w)),
-          port(settings, serial, probe, controls, log,
-               [this](std::string_view e) { errors.emplace_back(e); }) {}
+        : settings(settingsOf(w)), port(settings, serial, probe, controls, context) {}
 
     void fields(const std::string& name, const std::string& speed, const std::string& parity) {
         controls.setText(settings.nameField, name);
@@ -49,6 +48,11 @@ class PortFixture {
     MapControls controls;
     MemoryLog log;
     std::vector<std::string> errors;
+    VirtualClock clock;
+    ScriptedDialogs dialogs;
+    BenchContext context{clock, log, dialogs,
+                         [this](std::string_view e) { errors.emplace_back(e); },
+                         RegionalFormat::system()};
     ComPort port;
 };
 
@@ -143,7 +147,10 @@ TEST(PortLineSettings, ParityCheckingOnlyOnTheMeterPort) {
         FakeDeviceProbe probe;
         MapControls controls;
         MemoryLog log;
-        ComPort port(settingsOf(w), serial, probe, controls, log, {});
+        VirtualClock clock;
+        ScriptedDialogs dialogs;
+        const BenchContext context{clock, log, dialogs, {}, RegionalFormat::system()};
+        ComPort port(settingsOf(w), serial, probe, controls, context);
         EXPECT_EQ(serial.parityCheck, w == Which::Meter);
     }
 }
@@ -342,7 +349,10 @@ TEST(PortWriteFailure, ClosesThePortWithTheReason) {
     controls.setText(Control::Combo_com1, "/dev/ttyUSB0");
     controls.setText(Control::Combo_speed1, "2400");
     controls.setText(Control::Combo_parity1, "EVEN");
-    ComPort port(kMeterPort, serial, probe, controls, log, {});
+    VirtualClock clock;
+    ScriptedDialogs dialogs;
+    const BenchContext context{clock, log, dialogs, {}, RegionalFormat::system()};
+    ComPort port(kMeterPort, serial, probe, controls, context);
     ASSERT_TRUE(port.open());
     const std::array<std::uint8_t, 1> bytes{0x10};
     EXPECT_FALSE(port.write(bytes));

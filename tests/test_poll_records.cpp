@@ -146,11 +146,12 @@ class PollRecords : public testing::Test {
     std::vector<std::string> errors;
     ErrorReporter report = [this](const std::string& e) { errors.push_back(e); };
     RegionalFormat format{"C"};
-    MbusLink link{meterPort, probe, controls, log, clock, report};
-    PulseGenerator generator{generatorPort, probe, controls, log, dialogs, clock, report};
+    BenchContext context{clock, log, dialogs, report, format};
+    MbusLink link{meterPort, probe, controls, context};
+    PulseGenerator generator{generatorPort, probe, controls, context};
     MeterTable table;
     MeterPanels panels;
-    ReadingCycle cycle{link, generator, table, panels, controls, log, clock, format, report};
+    ReadingCycle cycle{link, generator, table, panels, controls, context};
     std::map<std::uint8_t, Meter> meters;
     std::vector<double> requestAtMs;
     std::vector<PollRecord> given;

@@ -147,11 +147,12 @@ class CycleTest : public testing::Test {
     std::vector<std::string> errors;
     ErrorReporter report = [this](const std::string& e) { errors.push_back(e); };
     RegionalFormat format{"C"};
-    MbusLink link{meterPort, probe, controls, log, clock, report};
-    PulseGenerator generator{generatorPort, probe, controls, log, dialogs, clock, report};
+    BenchContext context{clock, log, dialogs, report, format};
+    MbusLink link{meterPort, probe, controls, context};
+    PulseGenerator generator{generatorPort, probe, controls, context};
     MeterTable table;
     MeterPanels panels;
-    ReadingCycle cycle{link, generator, table, panels, controls, log, clock, format};
+    ReadingCycle cycle{link, generator, table, panels, controls, context};
     std::map<std::uint8_t, BusMeter> meters;
     std::vector<std::uint8_t> requests;
     std::vector<std::string> generatorCommands;
@@ -382,7 +383,7 @@ class CycleAfterOldTest : public CycleTest {
 
     MemoryFiles files;
     RecordFile file{"/bench", files};
-    RecordCommands records{file, table, panels, controls, log, dialogs};
+    RecordCommands records{file, table, panels, controls, context};
 };
 
 TEST_F(CycleAfterOldTest, StartWithClearValuesAndSaveStoresOnlyTheNewTest) {

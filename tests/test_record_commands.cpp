@@ -18,6 +18,7 @@
 #include "case_names.h"
 #include "platform/map_controls.h"
 #include "platform/memory_files.h"
+#include "platform/virtual_clock.h"
 #include "tests/temp_folder.h"
 
 namespace heatbench {
@@ -103,7 +104,9 @@ class RecordCommandsTest : public testing::Test {
     MapControls controls;
     MemoryLog log;
     ScriptedDialogs dialogs;
-    RecordCommands commands{file, table, panels, controls, log, dialogs};
+    VirtualClock clock;
+    BenchContext context{clock, log, dialogs, {}, RegionalFormat::system()};
+    RecordCommands commands{file, table, panels, controls, context};
 };
 
 // ---- save
@@ -493,7 +496,9 @@ TEST(RecordCommandsOnDisk, AReadOnlyFileIsRefusedEvenForRootAndStillLoads) {
     MapControls controls;
     MemoryLog log;
     ScriptedDialogs dialogs;
-    RecordCommands commands(file, table, panels, controls, log, dialogs);
+    VirtualClock clock;
+    const BenchContext context{clock, log, dialogs, {}, RegionalFormat::system()};
+    RecordCommands commands(file, table, panels, controls, context);
     table.setText(0, 1, "new");
     panels.SetMeterLabels(1, {.forwardTemp = "45.30", .returnTemp = "30.10"});
 

@@ -20,6 +20,7 @@
 #include "platform/event_boundary.h"
 #include "platform/file_layer.h"
 #include "platform/map_controls.h"
+#include "platform/virtual_clock.h"
 #include "platform/xlsx_automation.h"
 #include "report/review_copy.h"
 
@@ -112,7 +113,10 @@ struct Bench {
     }
     // The report as the window runs it: an error goes to the default error box.
     void send(SpreadsheetAutomation& automation) {
-        ExcelReport report(table, panels, controls, settings, dialogs, automation);
+        VirtualClock clock;
+        MemoryLog log;
+        const BenchContext context{clock, log, dialogs, {}, RegionalFormat::system()};
+        ExcelReport report(table, panels, controls, settings, automation, context);
         runAtEventBoundary([&] { report.Butt_excellClick(); },
                            [&](const std::string& text) { dialogs.error(text); });
     }
