@@ -96,13 +96,7 @@ int main(int argc, char* argv[]) {
         },
         form1.reporter());
 
-    if (meterList) {
-        ScriptedDialogs chosen;
-        chosen.files.push_back(*meterList);
-        runAtEventBoundary([&] { Clear2Click(form1.table(), chosen); }, form1.reporter());
-        for (const std::string& e : chosen.errors)
-            form1.reporter()(e);
-    }
+    if (meterList) runAtEventBoundary([&] { form1.loadMeterList(*meterList); }, form1.reporter());
 
     // SIGTERM, SIGHUP and SIGINT stop a run (the generator too) before the window closes.
     std::optional<TerminationSignals> endSignals;

@@ -184,7 +184,7 @@ TForm1::TForm1(MainWindowSetup setup)
       log_(*memo_),
       bench_(withLogShownBeforeWaits(
                  setup_.devices ? setup_.devices(report_) : systemDevices(report_), log_),
-             {*this, log_, dialogs_, report_, format(), setup_.programFolder}) {
+             {settings_.settings(), log_, dialogs_, report_, format(), setup_.programFolder}) {
     setWindowTitle(QStringLiteral("Form1"));
     setObjectName(QStringLiteral("Form1"));
     bench_.setServerListener([this](const BenchAssembly::ServerState& state) {
@@ -330,7 +330,7 @@ void TForm1::showHistory() {
 
 void TForm1::attachReport(const ReportSettingsForm& settings) {
     launcher_ = std::make_unique<SpawnLauncher>();
-    viewer_ = std::make_unique<ReviewCopyViewer>(*this, dialogs_, *launcher_);
+    viewer_ = std::make_unique<ReviewCopyViewer>(settings_, dialogs_, *launcher_);
     automation_ = std::make_unique<XlsxAutomation>(viewer_.get());
     bench_.attachReport(settings, *automation_);
     reportSettings_ = &settings;
@@ -918,6 +918,10 @@ void TForm1::sendReport() {
         verificationView_->showWhatHappened(clockText() +
                                             " Shown in the spreadsheet, not saved in the workbook");
     }
+}
+
+void TForm1::loadMeterList(const std::string& path) {
+    LoadMeterList(bench_.table(), path, dialogs_);
 }
 
 void TForm1::Button6Click() {

@@ -14,6 +14,7 @@
 #include "app/log_view.h"
 #include "app/qt_dialogs.h"
 #include "assembly/bench_assembly.h"
+#include "assembly/controls_settings.h"
 #include "platform/controls.h"
 #include "platform/regional_format.h"
 
@@ -88,6 +89,10 @@ class TForm1 : public QMainWindow, public Controls {
     void attachReport(const ReportSettingsForm& settings);
     // How the bench judges its counts and its meters; the verification view follows.
     void applyVerification(const VerificationSettings& settings);
+
+    // --meter-list FILE at start-up: the table from that meter list, as "Load from file"
+    // fills it; an error goes to the error box.
+    void loadMeterList(const std::string& path);
 
     // Handlers of this window's own commands.
     void Button6Click();
@@ -197,6 +202,8 @@ class TForm1 : public QMainWindow, public Controls {
     QtDialogs dialogs_;
     QPlainTextEdit* memo_;  // Memo1, owned by the window once laid out
     LogView log_;
+    // The bench reads the window's settings through this, over the widgets.
+    ControlsSettings settings_{*this};
     BenchAssembly bench_;
 
     std::array<QWidget*, static_cast<std::size_t>(Control::Count_)> widgets_{};

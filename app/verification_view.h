@@ -17,6 +17,7 @@
 
 #include "app/verification_text.h"
 #include "assembly/bench_assembly.h"
+#include "platform/controls.h"
 
 class QLabel;
 class QPushButton;

@@ -13,10 +13,15 @@ BenchAssembly::BenchAssembly(BenchDevices devices, BenchSurroundings surrounding
       context_{*devices_.clock, surroundings_.log, surroundings_.dialogs, surroundings_.report,
                surroundings_.format},
       recordFile_(surroundings_.recordFolder),
-      link_(*devices_.meterPort, *devices_.probe, surroundings_.controls, context_),
-      generator_(*devices_.generatorPort, *devices_.probe, surroundings_.controls, context_),
-      cycle_(link_, generator_, table_, panels_, surroundings_.controls, context_),
-      records_(recordFile_, table_, panels_, surroundings_.controls, context_) {
+      link_(*devices_.meterPort, *devices_.probe, surroundings_.settings.meterPort,
+            surroundings_.settings.link, context_),
+      generator_(*devices_.generatorPort, *devices_.probe,
+                 {surroundings_.settings.generatorPort, surroundings_.settings.generator,
+                  surroundings_.settings.generatorView},
+                 context_),
+      cycle_(link_, generator_, table_, panels_, surroundings_.settings.start,
+             surroundings_.settings.startButton, context_),
+      records_(recordFile_, table_, panels_, surroundings_.settings.records, context_) {
     cycle_.polls().setSink([this](const PollRecord& r) {
         if (archive_) {
             archive_->poll(r, table_);
@@ -61,8 +66,8 @@ CheckVerdict BenchAssembly::verdict() const {
 
 ExcelReport& BenchAssembly::attachReport(const ReportSettingsForm& settings,
                                          SpreadsheetAutomation& automation) {
-    report_ = std::make_unique<ExcelReport>(table_, panels_, surroundings_.controls, settings,
-                                            automation, context_);
+    report_ = std::make_unique<ExcelReport>(table_, panels_, surroundings_.settings.workbook,
+                                            settings, automation, context_);
     return *report_;
 }
 
@@ -162,16 +167,16 @@ void BenchAssembly::noteReportSent(const std::string& workbook, const std::strin
 
 void BenchAssembly::archiveRunStarted() {
     if (!archive_) return;
-    const Controls& c = surroundings_.controls;
+    const BenchSettings& s = surroundings_.settings;
     ArchiveRunStart start;
     start.check = cycle_.runCheck();
     start.verification = verification_;
-    if (const auto timeout = readWholeNumber(c.text(Control::Edit_timeout)))
-        start.timeoutMs = *timeout;
-    start.meterLine = c.text(Control::Combo_com1) + " " + c.text(Control::Combo_speed1) + " " +
-                      c.text(Control::Combo_parity1);
-    start.generatorLine = c.text(Control::Combo_com2) + " " + c.text(Control::Combo_speed2) + " " +
-                          c.text(Control::Combo_parity2);
+    if (const auto timeout = readWholeNumber(s.link.replyTimeoutText())) start.timeoutMs = *timeout;
+    const auto line = [](const PortFields& f) {
+        return f.name() + " " + f.speedText() + " " + f.parityText();
+    };
+    start.meterLine = line(s.meterPort);
+    start.generatorLine = line(s.generatorPort);
     archive_->runStarted(start);
     if (archive_->currentRun()) tellSender(*archive_->currentRun());
 }

@@ -2,8 +2,8 @@
 // The bench's objects wired together, once, for the window and for the headless runner: the
 // meter link, the pulse generator, the reading cycle over the meter table and the panels,
 // the record file's commands and, once its settings exist, the report. What differs between
-// the two is handed in: the controls, the log, the dialogs, the devices, the regional format
-// and the folder of msrs.dat.
+// the two is handed in: the settings (assembly/bench_settings.h), the log, the dialogs, the
+// devices, the regional format and the folder of msrs.dat.
 
 #include <filesystem>
 #include <functional>
@@ -13,6 +13,7 @@
 
 #include "archive/archive_sender.h"
 #include "archive/bench_archive.h"
+#include "assembly/bench_settings.h"
 #include "generator/pulse_generator.h"
 #include "link/mbus_link.h"
 #include "link/reading_cycle.h"
@@ -20,7 +21,6 @@
 #include "platform/bench_context.h"
 #include "platform/bench_devices.h"
 #include "platform/bench_log.h"
-#include "platform/controls.h"
 #include "platform/dialogs.h"
 #include "platform/event_boundary.h"
 #include "platform/regional_format.h"
@@ -38,7 +38,7 @@
 namespace heatbench {
 
 struct BenchSurroundings {
-    Controls& controls;
+    BenchSettings settings;
     BenchLog& log;
     Dialogs& dialogs;
     // Receives the errors raised in the ports' events and the timers' handlers.
@@ -49,7 +49,7 @@ struct BenchSurroundings {
 
 class BenchAssembly {
   public:
-    // Nothing is asked of the controls here, so a window may hand itself in before its
+    // Nothing is asked of the settings here, so a window may hand itself in before its
     // widgets exist.
     BenchAssembly(BenchDevices devices, BenchSurroundings surroundings);
     ~BenchAssembly();

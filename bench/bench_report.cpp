@@ -20,11 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "assembly/controls_settings.h"
 #include "platform/event_boundary.h"
-#include "platform/map_controls.h"
 #include "platform/virtual_clock.h"
 #include "platform/xlsx_automation.h"
 #include "report/report.h"
+#include "testing/map_controls.h"
+#include "testing/scripted_dialogs.h"
 
 namespace {
 
@@ -59,7 +61,8 @@ struct Bench {
         VirtualClock clock;
         MemoryLog log;
         const BenchContext context{clock, log, dialogs, {}, RegionalFormat::system()};
-        ExcelReport report(table, panels, controls, settings, automation, context);
+        const ControlsSettings inputs{controls};
+        ExcelReport report(table, panels, inputs, settings, automation, context);
         bool ok = true;
         runAtEventBoundary([&] { report.Butt_excellClick(); },
                            [&](const std::string& text) {

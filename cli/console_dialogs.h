@@ -1,6 +1,6 @@
 #pragma once
 // Message boxes of a headless command go to standard error, each line named by the command
-// ("heatbench-cli run: error: ..."). The file chooser answers what the command queued.
+// ("heatbench-cli run: error: ..."). Nobody is there to choose a file: the chooser cancels.
 
 #include <optional>
 #include <string>
@@ -20,13 +20,8 @@ class ConsoleDialogs : public Dialogs {
         print("error", text);
         errors.emplace_back(text);
     }
-    std::optional<std::string> chooseFile(std::string_view) override {
-        std::optional<std::string> f = std::move(nextFile);
-        nextFile.reset();
-        return f;
-    }
+    std::optional<std::string> chooseFile(std::string_view) override { return std::nullopt; }
 
-    std::optional<std::string> nextFile;
     std::vector<std::string> errors;  // every error box, in order
 
   private:

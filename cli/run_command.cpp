@@ -21,12 +21,12 @@
 #include "cli/console_dialogs.h"
 #include "cli/poll_json.h"
 #include "cli/run_options.h"
+#include "cli/run_settings.h"
 #include "cli/verdict_json.h"
 #include "platform/bench_log.h"
 #include "platform/dialogs.h"
 #include "platform/event_boundary.h"
 #include "platform/file_layer.h"
-#include "platform/map_controls.h"
 #include "platform/qt_background_worker.h"
 #include "platform/qt_devices.h"
 #include "platform/qt_sql_database.h"
@@ -112,28 +112,6 @@ void complain(const std::string& text) {
     std::fprintf(stderr, "heatbench-cli run: %s\n", text.c_str());
 }
 
-void fillControls(Controls& c, const RunOptions& o) {
-    c.setText(Control::Combo_com1, o.meterPort);
-    c.setText(Control::Combo_speed1, o.meterSpeed);
-    c.setText(Control::Combo_parity1, o.meterParity);
-    c.setText(Control::Edit_timeout, o.timeout);
-    c.setText(Control::Combo_com2, o.generatorPort);
-    c.setText(Control::Combo_speed2, o.generatorSpeed);
-    c.setText(Control::Combo_parity2, o.generatorParity);
-    c.setText(Control::Edit_frequency, o.frequency);
-    c.setText(Control::Edit_duration, "600");
-    c.setChecked(Control::CheckBox1, o.autoSet);
-    c.setChecked(Control::Check_multical66, o.multical66);
-    c.setChecked(Control::Check_clearValues, o.clearValues);
-    c.setChecked(Control::Check_clearPulses, o.clearPulses);
-    c.setChecked(Control::FirstPass, o.check == 1);
-    c.setChecked(Control::SecondPass, o.check == 2);
-    c.setChecked(Control::ThirdPass, o.check == 3);
-    c.setCaption(Control::Butt_start, "START");
-    c.setCaption(Control::Label_pulses, "0");
-    c.setEnabled(Control::Butt_stopGenerator, false);
-}
-
 // msrs.dat is written only with --save-local; without it the record file's commands are
 // never used, and the current folder stands in.
 std::filesystem::path recordFolder(const RunOptions& o) {
@@ -148,9 +126,8 @@ class HeadlessBench {
           reportSettings_(outputs.report),
           log_([this](std::string_view line) { echo(line); }),
           report_([this](const std::string& text) { log_.append(text); }),
-          bench_(systemDevices(report_),
-                 {controls_, log_, dialogs_, report_, RegionalFormat::system(), recordFolder(o)}) {
-        fillControls(controls_, o);
+          bench_(systemDevices(report_), {settings_.settings(), log_, dialogs_, report_,
+                                          RegionalFormat::system(), recordFolder(o)}) {
         bench_.setOperator(outputs.operatorName);
         bench_.setBenchName(outputs.benchName);
         // The archive is a record, not the measurement: a fault is told, the run goes on.
@@ -170,8 +147,7 @@ class HeadlessBench {
     }
 
     int run() {
-        dialogs_.nextFile = options_.meters;
-        Clear2Click(bench_.table(), dialogs_);
+        LoadMeterList(bench_.table(), options_.meters, dialogs_);
         if (!dialogs_.errors.empty()) return kExitFailure;
         // Without a meter row the first tick would find "every meter" read and end the run.
         if (bench_.table().rowCount() <= 1) {
@@ -288,12 +264,12 @@ class HeadlessBench {
         if (const auto status = interrupted()) return *status;
         if (!bench_.link().OpenComPort()) {
             complain("the meter port " + options_.meterPort + " cannot be opened (" +
-                     controls_.statusText(0) + ")");
+                     settings_.meterPort().status() + ")");
             return kExitFailure;
         }
         if (!bench_.generator().OpenComGenerator()) {
             complain("the generator port " + options_.generatorPort + " cannot be opened (" +
-                     controls_.statusText(1) + ")");
+                     settings_.generatorPort().status() + ")");
             return kExitFailure;
         }
         std::optional<std::string> startFailed;
@@ -346,7 +322,7 @@ class HeadlessBench {
                 return;
             } else if (cycle.runEnd() == RunEnd::MeterPortLost) {
                 complain("the meter port " + options_.meterPort + " cannot be opened any more (" +
-                         controls_.statusText(0) +
+                         settings_.meterPort().status() +
                          "): the run ended before every meter had its third reading");
                 status = kExitFailure;
             } else {
@@ -464,7 +440,6 @@ class HeadlessBench {
         }
         ReportSettingsForm form = *reportSettings_;
         form.Check_startExcell = false;
-        controls_.setText(Control::Edit_filepath, options_.excel);
         XlsxAutomation automation;
         ExcelReport& report = bench_.attachReport(form, automation);
         const std::size_t errorsBefore = dialogs_.errors.size();
@@ -500,7 +475,7 @@ class HeadlessBench {
     std::string pollsError_;
     MemoryLog log_;
     ErrorReporter report_;
-    MapControls controls_;
+    RunSettings settings_{options_};
     ConsoleDialogs dialogs_{"run"};
     BenchAssembly bench_;
 };

@@ -100,12 +100,14 @@ std::optional<EnergyRegister> energyRegisterOf(const MbusDecode& meter) {
 }
 
 ReadingCycle::ReadingCycle(MbusLink& link, PulseGenerator& generator, MeterTable& table,
-                           MeterPanels& panels, Controls& controls, const BenchContext& context)
+                           MeterPanels& panels, const StartSettings& start, StartButtonView& button,
+                           const BenchContext& context)
     : link_(link),
       generator_(generator),
       table_(table),
       panels_(panels),
-      controls_(controls),
+      start_(start),
+      button_(button),
       log_(context.log),
       clock_(context.clock),
       format_(context.format),
@@ -116,7 +118,13 @@ ReadingCycle::ReadingCycle(MbusLink& link, PulseGenerator& generator, MeterTable
     link_.setRunEndedHandler([this] {
         if (processStarted_) runEnd_ = RunEnd::MeterPortLost;
         processStarted_ = false;
+        showCaption(false);
     });
+}
+
+void ReadingCycle::showCaption(bool stop) {
+    stopOffered_ = stop;
+    button_.showCaption(stop ? "STOP" : "START");
 }
 
 void ReadingCycle::sendRowRequest(int row) {
@@ -135,12 +143,11 @@ void ReadingCycle::stopRun() {
 
 void ReadingCycle::endRun(RunEnd why) {
     if (processStarted_) runEnd_ = why;
-    controls_.setCaption(Control::Butt_start, "START");
+    showCaption(false);
     processStarted_ = false;
     link_.Timer1().setEnabled(false);
     generator_.Butt_stopGeneratorClick();
-    generator_.setTotalPulses(
-        readWholeNumber(controls_.caption(Control::Label_pulses)).value_or(0));
+    generator_.setTotalPulses(readWholeNumber(generator_.readout()).value_or(0));
     polls_.runEnded();
     if (runStoppedEvent_) runStoppedEvent_();
 }
@@ -166,21 +173,15 @@ void ReadingCycle::generatorFailed(GeneratorFault fault) {
 
 void ReadingCycle::Butt_startClick() {
     link_.clearReceiveBuffer();
-    if (controls_.caption(Control::Butt_start) == "STOP") {
+    if (stopOffered_) {
         endRun(CheckReadMeters() ? RunEnd::Finished : RunEnd::Stopped);
         return;
     }
     link_.noteTimeoutAgain();
-    runCheck_ = controls_.checked(Control::SecondPass)  ? 2
-                : controls_.checked(Control::ThirdPass) ? 3
-                                                        : 1;
+    runCheck_ = start_.check();
     if (planned_ && *planned_ > 0) {
-        const std::int64_t readout =
-            readWholeNumber(controls_.caption(Control::Label_pulses)).value_or(0);
-        const std::int64_t from = controls_.checked(Control::Check_clearValues) ||
-                                          controls_.checked(Control::Check_clearPulses)
-                                      ? 0
-                                      : readout;
+        const std::int64_t readout = readWholeNumber(generator_.readout()).value_or(0);
+        const std::int64_t from = start_.clearValues() || start_.clearCount() ? 0 : readout;
         if (from + *planned_ > kMostReadout) {
             log_.append("A planned check of " + std::to_string(*planned_) +
                         " pulses would take the pulse read-out from " + std::to_string(from) +
@@ -195,9 +196,9 @@ void ReadingCycle::Butt_startClick() {
     rowPlans_.clear();
     autoPlanned_ = 0;
     noPlanAtAll_ = false;
-    if (controls_.checked(Control::Check_multical66)) Butt_initClick();
+    if (start_.multical66()) Butt_initClick();
     processStarted_ = true;
-    if (controls_.checked(Control::Check_clearValues)) {
+    if (start_.clearValues()) {
         const int lastCol = std::max(table_.colCount() - 1, Col::kStoredTime);
         for (int r = 1; r <= lastRow(); ++r)
             for (int c = Col::kFirstValue; c <= lastCol; ++c)
@@ -205,7 +206,7 @@ void ReadingCycle::Butt_startClick() {
         table_.StopRead().clearAll();
         generator_.setTotalPulses(0);
     }
-    if (controls_.checked(Control::Check_clearPulses)) generator_.setTotalPulses(0);
+    if (start_.clearCount()) generator_.setTotalPulses(0);
     sayWhetherAPlanCanBeHad();
     generator_.Butt_startGeneratorClick();
     // Rows deleted since the last run may have taken the polled row with them.
@@ -217,7 +218,7 @@ void ReadingCycle::Butt_startClick() {
         // Timer1 as any request does, and the first tick's completion check ends the run.
         request(0, kMbusBroadcast);
     }
-    controls_.setCaption(Control::Butt_start, "STOP");
+    showCaption(true);
     panels_.ClearLabels();
 }
 
@@ -412,8 +413,7 @@ int ReadingCycle::recordReading(int row, int device, const std::string& mainValu
     // The count of the last good count answer: a count answer that failed sets the read-out
     // back to totalPulses, which is no count of this moment.
     const std::optional<LastGoodCount>& good = generator_.lastGoodCount();
-    const std::string pulses =
-        good ? std::to_string(good->readout) : controls_.caption(Control::Label_pulses);
+    const std::string pulses = good ? std::to_string(good->readout) : generator_.readout();
     RowPlan& plan = rowPlans_[row];
     const double value = energyKWh ? *energyKWh : format_.numberOrZero(mainValue);
     // The reading before, as the comparison takes it: its cell's number, or a converted
@@ -496,9 +496,8 @@ void ReadingCycle::sayWhetherAPlanCanBeHad() {
     best.stepKWh = 1e-9;  // a register, a count and a sweep as fine as can be
     best.countUncertainty = 0;
     best.sweepS = 1e-6;
-    best.frequencyHz =
-        static_cast<double>(format_.parseInteger(controls_.text(Control::Edit_frequency))
-                                .value_or(PulseGenerator::kDefaultFrequencyHz));
+    best.frequencyHz = static_cast<double>(format_.parseInteger(generator_.frequencyText())
+                                               .value_or(PulseGenerator::kDefaultFrequencyHz));
     const AutoPlanned result = autoPlan_(best);
     noPlanAtAll_ = !result.pulses;
     if (noPlanAtAll_) log_.append(result.whyNone + "; the run goes on without a planned check");
@@ -515,9 +514,8 @@ void ReadingCycle::noteSecond(int row, const PollAnswer& poll) {
     if (poll.vifStep && poll.kWhPerUnit) f.stepKWh = *poll.vifStep * *poll.kWhPerUnit;
     f.countUncertainty = c.pulses ? c.uncertainty : 0.5;
     f.sweepS = at && plan.lastRequestUs ? static_cast<double>(*at - *plan.lastRequestUs) / 1e6 : 0;
-    f.frequencyHz =
-        static_cast<double>(format_.parseInteger(controls_.text(Control::Edit_frequency))
-                                .value_or(PulseGenerator::kDefaultFrequencyHz));
+    f.frequencyHz = static_cast<double>(format_.parseInteger(generator_.frequencyText())
+                                            .value_or(PulseGenerator::kDefaultFrequencyHz));
     const AutoPlanned result = autoPlan_(f);
     const std::optional<int>& n = result.pulses;
     if (!n && !plan.toldNoPlan && !noPlanAtAll_) {
@@ -553,7 +551,7 @@ bool ReadingCycle::farEnoughForThird(int row, const PollAnswer& poll) const {
     const std::optional<double> now = countNow(true);
     if (second && now) return *now - *second >= n;
     const auto cell = format_.parseInteger(table_.text(Col::kSecondPulses, row));
-    const auto readout = readWholeNumber(controls_.caption(Control::Label_pulses));
+    const auto readout = readWholeNumber(generator_.readout());
     return cell && readout && static_cast<double>(*readout - *cell) >= n;
 }
 
@@ -586,7 +584,7 @@ bool ReadingCycle::CheckReadMeters() const {
 
 void ReadingCycle::Button1Click() {
     const std::int64_t address =
-        format_.parseInteger(controls_.text(Control::Edit_mbusAddress)).value_or(255);
+        format_.parseInteger(link_.settings().singleReadAddressText()).value_or(255);
     if (!processStarted_) link_.noteTimeoutAgain();  // in a run, the run has said it
     request(0, lowByte(address));
 }

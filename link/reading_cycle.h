@@ -11,10 +11,10 @@
 #include <string>
 
 #include "generator/pulse_generator.h"
+#include "link/link_settings.h"
 #include "link/mbus_link.h"
 #include "link/poll_record.h"
 #include "platform/bench_context.h"
-#include "platform/controls.h"
 #include "table/meter_panels.h"
 #include "table/meter_table.h"
 
@@ -52,7 +52,7 @@ class ReadingCycle {
 
     // The context's reporter receives what the poll records' sink throws outside a tick.
     ReadingCycle(MbusLink& link, PulseGenerator& generator, MeterTable& table, MeterPanels& panels,
-                 Controls& controls, const BenchContext& context);
+                 const StartSettings& start, StartButtonView& button, const BenchContext& context);
     ReadingCycle(const ReadingCycle&) = delete;
     ReadingCycle& operator=(const ReadingCycle&) = delete;
 
@@ -120,6 +120,7 @@ class ReadingCycle {
 
   private:
     void sendRowRequest(int row);
+    void showCaption(bool stop);
     // The STOP steps, `why` noted when they end a run that goes.
     void endRun(RunEnd why);
     void generatorFailed(GeneratorFault fault);
@@ -144,7 +145,8 @@ class ReadingCycle {
     PulseGenerator& generator_;
     MeterTable& table_;
     MeterPanels& panels_;
-    Controls& controls_;
+    const StartSettings& start_;
+    StartButtonView& button_;
     BenchLog& log_;
     Clock& clock_;
     const RegionalFormat& format_;
@@ -173,6 +175,7 @@ class ReadingCycle {
     };
     std::map<int, RowPlan> rowPlans_;
     bool processStarted_ = false;
+    bool stopOffered_ = false;  // Butt_start shows "STOP"
     RunEnd runEnd_ = RunEnd::None;
     std::optional<GeneratorFault> generatorFault_;
     // Silence so far inside a long frame whose announced length has not arrived yet.

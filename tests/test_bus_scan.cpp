@@ -6,11 +6,13 @@
 #include <functional>
 #include <map>
 
+#include "assembly/controls_settings.h"
 #include "link/bus_scan.h"
 #include "link/mbus_frames.h"
 #include "platform/fake_serial_port.h"
-#include "platform/map_controls.h"
 #include "platform/virtual_clock.h"
+#include "testing/map_controls.h"
+#include "testing/scripted_dialogs.h"
 #include "tests/case_names.h"
 
 namespace heatbench {
@@ -87,7 +89,8 @@ class ScanTest : public testing::Test {
     std::vector<std::string> errors;
     BenchContext context{clock, log, dialogs, [this](const std::string& e) { errors.push_back(e); },
                          RegionalFormat::system()};
-    MbusLink link{meterPort, probe, controls, context};
+    ControlsSettings settings{controls};
+    MbusLink link{meterPort, probe, settings.meterPort(), settings, context};
     BusScan scan{link, context};
     std::map<std::uint8_t, std::function<Reply(int nth)>> bus;
     std::map<std::uint8_t, int> asked;

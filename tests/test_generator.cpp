@@ -9,10 +9,12 @@
 
 #include "case_names.h"
 
+#include "assembly/controls_settings.h"
 #include "generator/pulse_generator.h"
 #include "platform/fake_serial_port.h"
-#include "platform/map_controls.h"
 #include "platform/virtual_clock.h"
+#include "testing/map_controls.h"
+#include "testing/scripted_dialogs.h"
 
 namespace heatbench {
 namespace {
@@ -99,7 +101,8 @@ class GeneratorTest : public testing::Test {
     std::vector<std::string> errors;
     BenchContext context{clock, log, dialogs, [this](const std::string& e) { errors.push_back(e); },
                          RegionalFormat::system()};
-    PulseGenerator gen{serial, probe, controls, context};
+    ControlsSettings settings{controls};
+    PulseGenerator gen{serial, probe, {settings.generatorPort(), settings, settings}, context};
     std::vector<Sent> sent;
     int nextCount = 0;
 };

@@ -11,14 +11,16 @@
 
 #include "case_names.h"
 
+#include "assembly/controls_settings.h"
 #include "link/mbus_frames.h"
 #include "link/reading_cycle.h"
 #include "platform/dialogs.h"
 #include "platform/fake_serial_port.h"
-#include "platform/map_controls.h"
 #include "platform/memory_files.h"
 #include "platform/virtual_clock.h"
 #include "records/record_commands.h"
+#include "testing/map_controls.h"
+#include "testing/scripted_dialogs.h"
 #include "tests/case_names.h"
 #include "tests/telegram_builder.h"
 
@@ -148,11 +150,13 @@ class CycleTest : public testing::Test {
     ErrorReporter report = [this](const std::string& e) { errors.push_back(e); };
     RegionalFormat format{"C"};
     BenchContext context{clock, log, dialogs, report, format};
-    MbusLink link{meterPort, probe, controls, context};
-    PulseGenerator generator{generatorPort, probe, controls, context};
+    ControlsSettings settings{controls};
+    MbusLink link{meterPort, probe, settings.meterPort(), settings, context};
+    PulseGenerator generator{
+        generatorPort, probe, {settings.generatorPort(), settings, settings}, context};
     MeterTable table;
     MeterPanels panels;
-    ReadingCycle cycle{link, generator, table, panels, controls, context};
+    ReadingCycle cycle{link, generator, table, panels, settings, settings, context};
     std::map<std::uint8_t, BusMeter> meters;
     std::vector<std::uint8_t> requests;
     std::vector<std::string> generatorCommands;
@@ -383,7 +387,7 @@ class CycleAfterOldTest : public CycleTest {
 
     MemoryFiles files;
     RecordFile file{"/bench", files};
-    RecordCommands records{file, table, panels, controls, context};
+    RecordCommands records{file, table, panels, settings, context};
 };
 
 TEST_F(CycleAfterOldTest, StartWithClearValuesAndSaveStoresOnlyTheNewTest) {

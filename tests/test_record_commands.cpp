@@ -15,10 +15,12 @@
 #include <utility>
 #include <vector>
 
+#include "assembly/controls_settings.h"
 #include "case_names.h"
-#include "platform/map_controls.h"
 #include "platform/memory_files.h"
 #include "platform/virtual_clock.h"
+#include "testing/map_controls.h"
+#include "testing/scripted_dialogs.h"
 #include "tests/temp_folder.h"
 
 namespace heatbench {
@@ -106,7 +108,8 @@ class RecordCommandsTest : public testing::Test {
     ScriptedDialogs dialogs;
     VirtualClock clock;
     BenchContext context{clock, log, dialogs, {}, RegionalFormat::system()};
-    RecordCommands commands{file, table, panels, controls, context};
+    ControlsSettings settings{controls};
+    RecordCommands commands{file, table, panels, settings, context};
 };
 
 // ---- save
@@ -498,7 +501,8 @@ TEST(RecordCommandsOnDisk, AReadOnlyFileIsRefusedEvenForRootAndStillLoads) {
     ScriptedDialogs dialogs;
     VirtualClock clock;
     const BenchContext context{clock, log, dialogs, {}, RegionalFormat::system()};
-    RecordCommands commands(file, table, panels, controls, context);
+    const ControlsSettings settings{controls};
+    RecordCommands commands(file, table, panels, settings, context);
     table.setText(0, 1, "new");
     panels.SetMeterLabels(1, {.forwardTemp = "45.30", .returnTemp = "30.10"});
 
