@@ -220,6 +220,7 @@ TForm1::TForm1(MainWindowSetup setup)
                             at ? at->availableGeometry().size() : designed));
 
     wireCommands();
+    runListens_ = bench_.run().subscribe([this](const RunEvent& e) { runChanged(e); });
     FormCreate();
     openArchive();
 }
@@ -339,6 +340,7 @@ void TForm1::attachReport(const ReportSettingsForm& settings) {
 }
 
 TForm1::~TForm1() {
+    runListens_.reset();
     protocol_.reset();
     // The grid's model and the panel labels watch the table and the panels, which go with
     // the bench, before the window's children would. The ports are released without a word.
@@ -516,7 +518,7 @@ QWidget* TForm1::buildTableAndLog() {
     grid_->setTabKeyNavigation(false);  // Tab goes on to the next control, as everywhere else
 
     // The verification view beside the table; the operator may give either more room.
-    verificationView_ = new VerificationView(bench_, *this);
+    verificationView_ = new VerificationView(bench_);
     verificationView_->onEditSettings([this] { runCommand([this] { openVerificationDialog(); }); });
     verificationView_->onFinished(
         [this](double seconds, bool tookReadings) { runFinished(seconds, tookReadings); });
@@ -638,18 +640,12 @@ void TForm1::wireCommands() {
             [this] { bench_.generator().Butt_startGeneratorClick(); });
     onClick(Control::Butt_stopGenerator, [this] { bench_.generator().Butt_stopGeneratorClick(); });
     onClick(Control::Butt_start, [this] {
-        if (caption(Control::Butt_start) != "STOP" && checked(Control::Check_clearValues)) {
+        // A START that blanks the readings asks about an unsaved check first.
+        if (bench_.run().offer() == StartOffer::Start && checked(Control::Check_clearValues)) {
             discardingCheck([this] { bench_.cycle().Butt_startClick(); });
             return;
         }
-        operatorStopping_ = true;
-        try {
-            bench_.cycle().Butt_startClick();
-        } catch (...) {
-            operatorStopping_ = false;
-            throw;
-        }
-        operatorStopping_ = false;
+        bench_.cycle().Butt_startClick();
     });
     onClick(Control::Butt_selectFile, [this] { Butt_selectFileClick(); });
     onClick(Control::Button_saveDB, [this] { saveLocal(); });
@@ -706,7 +702,7 @@ void TForm1::saveSettings(const ErrorReporter& report) {
 }
 
 bool TForm1::runInProgress() const {
-    return bench_.cycle().processStarted() || caption(Control::Butt_start) == "STOP";
+    return bench_.run().processStarted() || bench_.run().offer() == StartOffer::Stop;
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -729,7 +725,6 @@ void TForm1::closeEvent(QCloseEvent* event) {
         // have ended by itself.
         if (!closed_ && runInProgress()) {
             bool stopped = true;
-            operatorStopping_ = true;
             runCommand([&] {
                 try {
                     bench_.cycle().stopRun();
@@ -738,7 +733,6 @@ void TForm1::closeEvent(QCloseEvent* event) {
                     throw;
                 }
             });
-            operatorStopping_ = false;
             // The error box said what failed; the generator may still pulse, so the window
             // stays for the operator to see to it.
             if (!stopped) {
@@ -765,9 +759,7 @@ void TForm1::closeOnSignal(int signal) {
     const ErrorReporter toStderr = [signal](const std::string& text) {
         std::fprintf(stderr, "heatbench: on signal %d: %s\n", signal, text.c_str());
     };
-    operatorStopping_ = true;
     if (runInProgress()) runAtEventBoundary([this] { bench_.cycle().stopRun(); }, toStderr);
-    operatorStopping_ = false;
     closed_ = true;
     saveSettings(toStderr);
     close();
@@ -835,14 +827,14 @@ std::string TForm1::clockText() {
     return text;
 }
 
-void TForm1::runCaptionChanged(const std::string& before, const std::string& after) {
-    if (before != "STOP" && after == "STOP") {
+void TForm1::runChanged(const RunEvent& event) {
+    if (event.kind == RunEvent::Kind::Started) {
         verificationView_->settingsButton()->setEnabled(false);
         verificationView_->runStarted();
-    } else if (before == "STOP" && after != "STOP") {
+    } else if (event.kind == RunEvent::Kind::Ended) {
         verificationView_->settingsButton()->setEnabled(true);
-        const RunEnd end = bench_.cycle().runEnd();
-        const bool byItself = !operatorStopping_ && end == RunEnd::Finished;
+        const RunEnd end = bench_.run().end();
+        const bool byItself = end == RunEnd::Finished;
         // Once the STOP steps are through: whether "set stop" went out is known then.
         if (end == RunEnd::GeneratorLost)
             QMetaObject::invokeMethod(
@@ -967,12 +959,6 @@ std::string TForm1::caption(Control c) const {
 
 void TForm1::setCaption(Control c, std::string_view caption) {
     QWidget* w = widget(c);
-    if (c == Control::Butt_start) {
-        const std::string before = this->caption(c);
-        if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(qt(caption));
-        runCaptionChanged(before, std::string(caption));
-        return;
-    }
     if (auto* l = qobject_cast<QLabel*>(w))
         l->setText(qt(caption));
     else if (auto* b = qobject_cast<QAbstractButton*>(w))

@@ -179,8 +179,8 @@ class TForm1 : public QMainWindow, public Controls {
     bool runInProgress() const;
     void saveSettings(const ErrorReporter& report);
     const RegionalFormat& format() const;
-    // The caption of Butt_start tells a run's start and end.
-    void runCaptionChanged(const std::string& before, const std::string& after);
+    // The window follows the run's model: its start and end.
+    void runChanged(const RunEvent& event);
     void runFinished(double seconds, bool tookReadings);
     void generatorLost();
     // Runs `command`, which would replace the table's readings, once the operator has
@@ -205,6 +205,7 @@ class TForm1 : public QMainWindow, public Controls {
     // The bench reads the window's settings through this, over the widgets.
     ControlsSettings settings_{*this};
     BenchAssembly bench_;
+    BenchRun::Subscription runListens_;
 
     std::array<QWidget*, static_cast<std::size_t>(Control::Count_)> widgets_{};
     std::array<std::function<void()>, static_cast<std::size_t>(Control::Count_)> toggled_{};
@@ -223,8 +224,7 @@ class TForm1 : public QMainWindow, public Controls {
     QPointer<VerificationDialog> verificationDialog_;
     const ReportSettingsForm* reportSettings_ = nullptr;
     bool unsavedCheck_ = false;
-    bool unsavedBefore_ = false;     // before a run that stopped by itself
-    bool operatorStopping_ = false;  // a STOP that is not the run's own
+    bool unsavedBefore_ = false;  // before a run that stopped by itself
     bool gridReshaping_ = false;
     bool closed_ = false;  // the settings are saved and the window is going
     bool shownOnce_ = false;

@@ -19,17 +19,21 @@ BenchAssembly::BenchAssembly(BenchDevices devices, BenchSurroundings surrounding
                  {surroundings_.settings.generatorPort, surroundings_.settings.generator,
                   surroundings_.settings.generatorView},
                  context_),
-      cycle_(link_, generator_, table_, panels_, surroundings_.settings.start,
-             surroundings_.settings.startButton, context_),
+      cycle_(link_, generator_, {table_, panels_, surroundings_.settings.startButton},
+             surroundings_.settings.start, context_),
       records_(recordFile_, table_, panels_, surroundings_.settings.records, context_) {
-    cycle_.polls().setSink([this](const PollRecord& r) {
+    cycle_.setPollSink([this](const PollRecord& r) {
         if (archive_) {
             archive_->poll(r, table_);
             tellSender(r.t && archive_->currentRun() ? *archive_->currentRun() : std::string());
         }
         if (pollListener_) pollListener_(r);
     });
-    cycle_.setRunEvents([this] { archiveRunStarted(); }, [this] { archiveRunStopped(); });
+    // The archive listens to the run on its own.
+    archiveListens_ = cycle_.run().subscribe([this](const RunEvent& e) {
+        if (e.kind == RunEvent::Kind::Started) archiveRunStarted();
+        if (e.kind == RunEvent::Kind::StopStepsDone) archiveRunStopped();
+    });
 }
 
 BenchAssembly::~BenchAssembly() {

@@ -61,6 +61,9 @@ class BenchAssembly {
     MbusLink& link() { return link_; }
     PulseGenerator& generator() { return generator_; }
     ReadingCycle& cycle() { return cycle_; }
+    // The run as a typed model: any number of listeners subscribe to its events.
+    BenchRun& run() { return cycle_.run(); }
+    const BenchRun& run() const { return cycle_.run(); }
     const ReadingCycle& cycle() const { return cycle_; }
     RecordFile& recordFile() { return recordFile_; }
     RecordCommands& records() { return records_; }
@@ -154,6 +157,7 @@ class BenchAssembly {
     std::unique_ptr<ArchiveSender> sender_;
     std::string operator_, benchName_;
     std::function<void(const PollRecord&)> pollListener_;
+    BenchRun::Subscription archiveListens_;
 
     void archiveRunStarted();
     void archiveRunStopped();

@@ -99,15 +99,14 @@ std::optional<EnergyRegister> energyRegisterOf(const MbusDecode& meter) {
     return std::nullopt;
 }
 
-ReadingCycle::ReadingCycle(MbusLink& link, PulseGenerator& generator, MeterTable& table,
-                           MeterPanels& panels, const StartSettings& start, StartButtonView& button,
-                           const BenchContext& context)
+ReadingCycle::ReadingCycle(MbusLink& link, PulseGenerator& generator, CycleDisplay display,
+                           const StartSettings& start, const BenchContext& context)
     : link_(link),
       generator_(generator),
-      table_(table),
-      panels_(panels),
+      table_(display.table),
+      panels_(display.panels),
+      button_(display.startButton),
       start_(start),
-      button_(button),
       log_(context.log),
       clock_(context.clock),
       format_(context.format),
@@ -116,15 +115,17 @@ ReadingCycle::ReadingCycle(MbusLink& link, PulseGenerator& generator, MeterTable
     generator_.setCountHandler([this] { polls_.countsChanged(); });
     generator_.setFaultHandler([this](GeneratorFault fault) { generatorFailed(fault); });
     link_.setRunEndedHandler([this] {
-        if (processStarted_) runEnd_ = RunEnd::MeterPortLost;
-        processStarted_ = false;
-        showCaption(false);
+        run_.ending(RunEnd::MeterPortLost);
+        run_.setOffer(StartOffer::Start);
     });
-}
-
-void ReadingCycle::showCaption(bool stop) {
-    stopOffered_ = stop;
-    button_.showCaption(stop ? "STOP" : "START");
+    captionShown_ = run_.subscribe([this](const RunEvent& e) {
+        if (e.kind == RunEvent::Kind::Offer)
+            button_.showCaption(run_.offer() == StartOffer::Stop ? "STOP" : "START");
+    });
+    polls_.setSink([this](const PollRecord& r) {
+        run_.pollGivenOut(r.number, r.count);
+        if (pollSink_) pollSink_(r);
+    });
 }
 
 void ReadingCycle::sendRowRequest(int row) {
@@ -142,21 +143,20 @@ void ReadingCycle::stopRun() {
 }
 
 void ReadingCycle::endRun(RunEnd why) {
-    if (processStarted_) runEnd_ = why;
-    showCaption(false);
-    processStarted_ = false;
+    run_.ending(why);
+    run_.setOffer(StartOffer::Start);
     link_.Timer1().setEnabled(false);
     generator_.Butt_stopGeneratorClick();
     generator_.setTotalPulses(readWholeNumber(generator_.readout()).value_or(0));
     polls_.runEnded();
-    if (runStoppedEvent_) runStoppedEvent_();
+    run_.stopStepsDone();
 }
 
 // A generator that cannot count makes every later reading's pulses a guess: the run ends
 // as by STOP. The generator alone (its own buttons) goes on as they leave it.
 void ReadingCycle::generatorFailed(GeneratorFault fault) {
-    if (!processStarted_) return;
-    generatorFault_ = fault;
+    if (!run_.processStarted()) return;
+    run_.generatorFailed(fault);
     // "set stop" must reach the generator: a port closed behind our back is opened again.
     if (!generator_.com_connected2()) {
         try {
@@ -172,13 +172,18 @@ void ReadingCycle::generatorFailed(GeneratorFault fault) {
 }
 
 void ReadingCycle::Butt_startClick() {
+    startOrStop(RunEnd::Stopped);
+}
+
+// START, or the STOP steps when the button offers STOP, ending the run with `stopCause`.
+void ReadingCycle::startOrStop(RunEnd stopCause) {
     link_.clearReceiveBuffer();
-    if (stopOffered_) {
-        endRun(CheckReadMeters() ? RunEnd::Finished : RunEnd::Stopped);
+    if (run_.offer() == StartOffer::Stop) {
+        endRun(stopCause);
         return;
     }
     link_.noteTimeoutAgain();
-    runCheck_ = start_.check();
+    const int check = start_.check();
     if (planned_ && *planned_ > 0) {
         const std::int64_t readout = readWholeNumber(generator_.readout()).value_or(0);
         const std::int64_t from = start_.clearValues() || start_.clearCount() ? 0 : readout;
@@ -189,15 +194,15 @@ void ReadingCycle::Butt_startClick() {
             return;
         }
     }
-    runEnd_ = RunEnd::None;
-    generatorFault_.reset();
+    // The Parts' cycle goes on as ever; the model notes that such a run is no check.
+    const bool asksNothing = !start_.clearValues() && BenchRun::everyMeterRowRead(table_);
     polls_.runStarted(clock_.monotonicUs());
-    if (runStartedEvent_) runStartedEvent_();
+    run_.started(check, asksNothing);
     rowPlans_.clear();
     autoPlanned_ = 0;
     noPlanAtAll_ = false;
     if (start_.multical66()) Butt_initClick();
-    processStarted_ = true;
+    run_.polling();
     if (start_.clearValues()) {
         const int lastCol = std::max(table_.colCount() - 1, Col::kStoredTime);
         for (int r = 1; r <= lastRow(); ++r)
@@ -218,7 +223,7 @@ void ReadingCycle::Butt_startClick() {
         // Timer1 as any request does, and the first tick's completion check ends the run.
         request(0, kMbusBroadcast);
     }
-    showCaption(true);
+    run_.setOffer(StartOffer::Stop);
     panels_.ClearLabels();
 }
 
@@ -246,7 +251,7 @@ void ReadingCycle::Timer1Timer() {
         PollAnswer poll;
         poll.outcome = kPollNoResponse;
         polls_.answered(std::move(poll));
-        if (processStarted_) ReadNextMeter();
+        if (run_.processStarted()) ReadNextMeter();
     } else if (longFrameIncomplete() && cutShortWaitMs_ < link_.replyTimeoutMs()) {
         cutShortWaitMs_ += kSilenceTickMs;
         timer.setInterval(kSilenceTickMs);
@@ -255,7 +260,8 @@ void ReadingCycle::Timer1Timer() {
         processAnswer();
         link_.clearReceiveBuffer();
     }
-    if (processStarted_ && CheckReadMeters()) Butt_startClick();
+    // The button offers STOP: this ends the run exactly as the operator's STOP does.
+    if (run_.processStarted() && CheckReadMeters()) startOrStop(RunEnd::Finished);
 }
 
 std::string ReadingCycle::formatValue(double v) const {
@@ -280,7 +286,7 @@ void ReadingCycle::processAnswer() {
         poll.outcome = kPollRejected;
         poll.reason = std::move(reason);
         polls_.answered(std::move(poll));
-        if (processStarted_) ReadNextMeter();
+        if (run_.processStarted()) ReadNextMeter();
     };
     if (bytes.size() > kMaxAnswerBytes) {
         // No telegram is that long: refused whole rather than cut to fit the decoder.
@@ -334,7 +340,7 @@ void ReadingCycle::processAnswer() {
         poll.vifStep = meter->RecordStep(record);
         if (energy && energy->record == record) poll.kWhPerUnit = energy->kWhPerUnit;
     }
-    if (!processStarted_) {
+    if (!run_.processStarted()) {
         poll.matchedRows.push_back(
             fillSingleRead(meter->charID, meter->address, meter->device, mainValue));
         poll.readingsTaken.push_back(1);
@@ -433,6 +439,7 @@ int ReadingCycle::recordReading(int row, int device, const std::string& mainValu
                 poll.cellPulsesAgeS =
                     static_cast<double>(clock_.monotonicUs() - good->requestedUs) / 1e6;
         }
+        noteReading(row, reading, poll, mainValue, pulses, deltaT, energyKWh);
     };
     // A planned check takes readings 2 and 3 only from answers that belong to their own
     // request, so that their counts stay tight.
@@ -471,6 +478,21 @@ int ReadingCycle::recordReading(int row, int device, const std::string& mainValu
     for (int c = Col::kStoredPulseDifference; c <= Col::kStoredTime; ++c)
         table_.setText(c, row, "");
     return 3;
+}
+
+void ReadingCycle::noteReading(int row, int reading, const PollAnswer& poll,
+                               const std::string& mainValue, const std::string& pulses,
+                               const std::string& deltaT, std::optional<double> energyKWh) {
+    TakenReading taken;
+    taken.poll = polls_.currentNumber().value_or(0);
+    taken.value = poll.value.value_or(0);
+    taken.step = poll.vifStep;
+    taken.valueKWh = energyKWh;
+    taken.count = format_.parseInteger(pulses);
+    taken.valueText = mainValue;
+    taken.pulsesText = pulses;
+    taken.deltaTText = deltaT;
+    run_.readingTaken(row, reading, std::move(taken), table_.text(Col::kSerial, row));
 }
 
 void ReadingCycle::setPlannedPulses(std::optional<int> pulses, AutoPlan autoPlan) {
@@ -585,7 +607,7 @@ bool ReadingCycle::CheckReadMeters() const {
 void ReadingCycle::Button1Click() {
     const std::int64_t address =
         format_.parseInteger(link_.settings().singleReadAddressText()).value_or(255);
-    if (!processStarted_) link_.noteTimeoutAgain();  // in a run, the run has said it
+    if (!run_.processStarted()) link_.noteTimeoutAgain();  // in a run, the run has said it
     request(0, lowByte(address));
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "generator/pulse_generator.h"
+#include "link/bench_run.h"
 #include "link/link_settings.h"
 #include "link/mbus_link.h"
 #include "link/poll_record.h"
@@ -19,15 +20,6 @@
 #include "table/meter_table.h"
 
 namespace heatbench {
-
-// How the last run ended; None while it goes, and before the first.
-enum class RunEnd {
-    None,
-    Finished,       // the STOP steps with every meter row's third reading: a finished check
-    Stopped,        // the STOP steps before that: the operator, a closing window, a signal
-    MeterPortLost,  // a request found the meter port closed and unopenable
-    GeneratorLost,  // the generator's port closed, or it gave no count: see generatorFault()
-};
 
 class MbusDecode;
 
@@ -42,6 +34,13 @@ struct EnergyRegister {
 // that the bench does not judge (the reactive and apparent energy of 0xFB 02..07).
 std::optional<EnergyRegister> energyRegisterOf(const MbusDecode& meter);
 
+// What the cycle shows: the table's cells, the panels and the caption of Butt_start.
+struct CycleDisplay {
+    MeterTable& table;
+    MeterPanels& panels;
+    StartButtonView& startButton;
+};
+
 class ReadingCycle {
   public:
     static constexpr int kSilenceTickMs = 20;  // an answer ends at a tick without new bytes
@@ -51,12 +50,12 @@ class ReadingCycle {
     static constexpr std::int64_t kMostReadout = 99'999;  // the generator's five digits
 
     // The context's reporter receives what the poll records' sink throws outside a tick.
-    ReadingCycle(MbusLink& link, PulseGenerator& generator, MeterTable& table, MeterPanels& panels,
-                 const StartSettings& start, StartButtonView& button, const BenchContext& context);
+    ReadingCycle(MbusLink& link, PulseGenerator& generator, CycleDisplay display,
+                 const StartSettings& start, const BenchContext& context);
     ReadingCycle(const ReadingCycle&) = delete;
     ReadingCycle& operator=(const ReadingCycle&) = delete;
 
-    // START or STOP, decided by the caption of Butt_start.
+    // START or STOP, decided by what Butt_start offers (run().offer()).
     void Butt_startClick();
     // The STOP steps whatever the caption shows: Butt_start reads "START", the run and
     // Timer1 end, the generator is stopped and totalPulses takes the read-out's number.
@@ -65,10 +64,10 @@ class ReadingCycle {
     void stopRun();
     // The first cause that ended the last run stands: STOP steps repeated after it change
     // nothing here.
-    RunEnd runEnd() const { return runEnd_; }
+    RunEnd runEnd() const { return run_.end(); }
     // What ended it, when runEnd() is GeneratorLost. A generator fault during a run ends it
     // with the STOP steps at once, the generator's port opened again first if it closed.
-    std::optional<GeneratorFault> generatorFault() const { return generatorFault_; }
+    std::optional<GeneratorFault> generatorFault() const { return run_.generatorFault(); }
     // Tick of Timer1: end-of-answer detection, decoding, recording, next request.
     void Timer1Timer();
     // Moves currentRow to the next row without its third reading and asks that meter.
@@ -82,19 +81,17 @@ class ReadingCycle {
     // "Get address": every row's address from the last two characters of its serial.
     void Getaddress1Click();
 
-    bool processStarted() const { return processStarted_; }
-    // Told when a run has started (before its first request) and each time the STOP steps
-    // have run (every poll of the run given out by then).
-    void setRunEvents(std::function<void()> started, std::function<void()> stopped) {
-        runStartedEvent_ = std::move(started);
-        runStoppedEvent_ = std::move(stopped);
-    }
+    bool processStarted() const { return run_.processStarted(); }
+    // The run as a typed model; its events tell when a run starts, ends and takes readings.
+    BenchRun& run() { return run_; }
+    const BenchRun& run() const { return run_; }
     // A record of every poll of the run (or single read), with the count at its request.
-    PollRecorder& polls() { return polls_; }
     const PollRecorder& polls() const { return polls_; }
+    // Each poll record as it is given out, after the run's readings have its count.
+    void setPollSink(std::function<void(const PollRecord&)> sink) { pollSink_ = std::move(sink); }
 
     // The check (1, 2, 3) the run is for: the pass buttons as they stood at START.
-    int runCheck() const { return runCheck_; }
+    int runCheck() const { return run_.check(); }
 
     // A planned check: reading 3 only once `pulses` have come since reading 2, on the poll
     // record's counts, at a poll whose value grew since the meter's previous poll. 0 (the
@@ -116,11 +113,14 @@ class ReadingCycle {
     // The pulses the run waits for between readings 2 and 3: 0 for none.
     int plannedPulsesInUse() const { return planned_.value_or(autoPlanned_); }
     // Running with nothing asked and nothing left to ask: only STOP ends it.
-    bool idleWhileRunning() const { return processStarted_ && !link_.Timer1().enabled(); }
+    bool idleWhileRunning() const { return run_.processStarted() && !link_.Timer1().enabled(); }
 
   private:
     void sendRowRequest(int row);
-    void showCaption(bool stop);
+    void startOrStop(RunEnd stopCause);
+    void noteReading(int row, int reading, const PollAnswer& poll, const std::string& mainValue,
+                     const std::string& pulses, const std::string& deltaT,
+                     std::optional<double> energyKWh);
     // The STOP steps, `why` noted when they end a run that goes.
     void endRun(RunEnd why);
     void generatorFailed(GeneratorFault fault);
@@ -145,8 +145,8 @@ class ReadingCycle {
     PulseGenerator& generator_;
     MeterTable& table_;
     MeterPanels& panels_;
-    const StartSettings& start_;
     StartButtonView& button_;
+    const StartSettings& start_;
     BenchLog& log_;
     Clock& clock_;
     const RegionalFormat& format_;
@@ -156,9 +156,11 @@ class ReadingCycle {
     bool planned() const { return !planned_ || *planned_ > 0; }
     std::optional<double> countNow(bool low) const;
 
+    BenchRun run_;
+    // Butt_start shows what the run offers.
+    BenchRun::Subscription captionShown_;
     PollRecorder polls_;
-    std::function<void()> runStartedEvent_, runStoppedEvent_;
-    int runCheck_ = 1;
+    std::function<void(const PollRecord&)> pollSink_;
     std::optional<int> planned_ = 0;
     AutoPlan autoPlan_;
     int autoPlanned_ = 0;
@@ -174,10 +176,6 @@ class ReadingCycle {
         bool toldNoPlan = false;
     };
     std::map<int, RowPlan> rowPlans_;
-    bool processStarted_ = false;
-    bool stopOffered_ = false;  // Butt_start shows "STOP"
-    RunEnd runEnd_ = RunEnd::None;
-    std::optional<GeneratorFault> generatorFault_;
     // Silence so far inside a long frame whose announced length has not arrived yet.
     int cutShortWaitMs_ = 0;
 };

@@ -63,7 +63,7 @@ class PollRecords : public testing::Test {
         controls.setCaption(Control::Label_pulses, "0");
         meterPort.onWrite = [this](const Bytes& frame) { onMeterRequest(frame); };
         generatorPort.onWrite = [this](const Bytes& command) { onGeneratorCommand(command); };
-        cycle.polls().setSink([this](const PollRecord& r) { given.push_back(r); });
+        cycle.setPollSink([this](const PollRecord& r) { given.push_back(r); });
     }
 
     void bench(int n) {
@@ -155,7 +155,7 @@ class PollRecords : public testing::Test {
         generatorPort, probe, {settings.generatorPort(), settings, settings}, context};
     MeterTable table;
     MeterPanels panels;
-    ReadingCycle cycle{link, generator, table, panels, settings, settings, context};
+    ReadingCycle cycle{link, generator, {table, panels, settings}, settings, context};
     std::map<std::uint8_t, Meter> meters;
     std::vector<double> requestAtMs;
     std::vector<PollRecord> given;

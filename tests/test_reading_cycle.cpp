@@ -156,7 +156,7 @@ class CycleTest : public testing::Test {
         generatorPort, probe, {settings.generatorPort(), settings, settings}, context};
     MeterTable table;
     MeterPanels panels;
-    ReadingCycle cycle{link, generator, table, panels, settings, settings, context};
+    ReadingCycle cycle{link, generator, {table, panels, settings}, settings, context};
     std::map<std::uint8_t, BusMeter> meters;
     std::vector<std::uint8_t> requests;
     std::vector<std::string> generatorCommands;
@@ -454,12 +454,83 @@ TEST_F(CycleTest, PortThatCannotOpenEndsTheRunButShowsStop) {
     EXPECT_FALSE(cycle.processStarted());
     EXPECT_EQ(cycle.runEnd(), RunEnd::MeterPortLost);
     EXPECT_EQ(controls.caption(Control::Butt_start), "STOP");
+    // The model says so, not the caption: no run goes, yet the button offers STOP.
+    EXPECT_EQ(cycle.run().state(), RunState::Faulted);
+    EXPECT_EQ(cycle.run().offer(), StartOffer::Stop);
     clock.advance(2000);
     EXPECT_EQ(count("No response..."), 0);
     cycle.Butt_startClick();
     EXPECT_EQ(controls.caption(Control::Butt_start), "START");
     EXPECT_EQ(generatorCommands.back(), "set stop");
     EXPECT_EQ(cycle.runEnd(), RunEnd::MeterPortLost) << "the first cause stands";
+}
+
+// The run as its model has it, from START to the automatic stop: each state in turn, the
+// readings as values with their polls, and what the button offered on the way.
+TEST_F(CycleTest, TheModelFollowsTheRunToItsAutomaticStop) {
+    bench(2);
+    controls.setChecked(Control::ThirdPass, true);
+    controls.setChecked(Control::FirstPass, false);
+    std::vector<std::pair<RunEvent::Kind, RunState>> seen;
+    std::vector<std::string> captions;
+    const auto listening = cycle.run().subscribe([&](const RunEvent& e) {
+        if (e.kind == RunEvent::Kind::Reading) return;
+        seen.emplace_back(e.kind, cycle.run().state());
+        if (e.kind == RunEvent::Kind::Offer)
+            captions.push_back(controls.caption(Control::Butt_start));
+    });
+    cycle.Butt_startClick();
+    EXPECT_EQ(cycle.run().id(), 1);
+    EXPECT_EQ(cycle.run().check(), 3);
+    ASSERT_TRUE(runFor(60000));
+    using K = RunEvent::Kind;
+    EXPECT_EQ(seen, (std::vector<std::pair<K, RunState>>{{K::Started, RunState::Starting},
+                                                         {K::Polling, RunState::Running},
+                                                         {K::Offer, RunState::Running},
+                                                         {K::Ended, RunState::Stopping},
+                                                         {K::Offer, RunState::Stopping},
+                                                         {K::StopStepsDone, RunState::Finished}}));
+    // The caption shows each offer as it is made.
+    EXPECT_EQ(captions, (std::vector<std::string>{"STOP", "START"}));
+    EXPECT_EQ(controls.caption(Control::Butt_start), "START");
+    EXPECT_EQ(cycle.runEnd(), RunEnd::Finished);
+    for (int r = 1; r <= 2; ++r) {
+        SCOPED_TRACE(r);
+        const RowReadings& row = cycle.run().rows().at(r);
+        EXPECT_EQ(row.serial, table.text(0, r));
+        for (int k = 0; k < 3; ++k) {
+            const std::optional<TakenReading>& taken = row.readings[static_cast<std::size_t>(k)];
+            ASSERT_TRUE(taken);
+            EXPECT_EQ(taken->valueText, table.text(3 + 3 * k, r));
+            EXPECT_EQ(taken->value, 100 + 5 * k);
+            EXPECT_EQ(taken->step, 1);
+            const PollRecord* poll = cycle.polls().find(taken->poll);
+            ASSERT_NE(poll, nullptr);
+            EXPECT_EQ(poll->row, r);
+            EXPECT_EQ(taken->count, std::stoll(table.text(4 + 3 * k, r)));
+            ASSERT_TRUE(taken->countInterval);
+            EXPECT_EQ(taken->countInterval->pulses, poll->count.pulses);
+        }
+        EXPECT_TRUE(cycle.run().holdsReadings(table, r));
+    }
+}
+
+// A meter line lost during a run ends it at once, without the STOP steps: the button
+// offers START and the generator goes on until it is stopped.
+TEST_F(CycleTest, AMeterLineLostDuringTheRunEndsItAndOffersStart) {
+    bench(2);
+    cycle.Butt_startClick();
+    ASSERT_TRUE(clock.runUntil([&] { return !table.text(3, 1).empty(); }, 5000));
+    probe.states = {{"COM1", DeviceState::Absent}};
+    link.CloseComPort();
+    clock.advance(2000);
+    EXPECT_EQ(count("Serial port is not opened..."), 1);
+    EXPECT_EQ(controls.caption(Control::Butt_start), "START");
+    EXPECT_EQ(cycle.run().state(), RunState::Faulted);
+    EXPECT_EQ(cycle.runEnd(), RunEnd::MeterPortLost);
+    EXPECT_FALSE(link.Timer1().enabled());
+    EXPECT_TRUE(generator.TimerGenerator().enabled());
+    EXPECT_EQ(std::count(generatorCommands.begin(), generatorCommands.end(), "set stop"), 0);
 }
 
 TEST_F(CycleTest, TheOperatorsStopBeforeTheEndIsNoFinishedCheck) {
