@@ -45,8 +45,7 @@ void BenchAssembly::applyVerification(const VerificationSettings& settings) {
     verification_ = settings;
     generator_.timeline().setSettings(settings.timing);
     cycle_.setPlannedPulses(
-        settings.plannedPulses,
-        [this](const ReadingCycle::PlanFigures& f) -> ReadingCycle::AutoPlanned {
+        settings.plannedPulses, [this](const CheckPlan::Figures& f) -> CheckPlan::Planned {
             if (!f.stepKWh) return {std::nullopt, "the register's step in kWh is not known"};
             if (!(f.sweepS > 0)) return {std::nullopt, "the time between its polls is not known"};
             if (!(f.frequencyHz > 0))

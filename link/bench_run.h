@@ -42,10 +42,10 @@ enum class StartOffer { Start, Stop };
 
 // One reading a run took.
 struct TakenReading {
-    std::uint64_t poll = 0;           // the poll that took it
-    double value = 0;                 // the decoded main value, full precision, in its unit
-    std::optional<double> step;       // the step the register's VIF allows, in that unit
-    std::optional<double> valueKWh;   // the register in kWh where it counts in another unit
+    std::uint64_t poll = 0;             // the poll that took it
+    double value = 0;                   // the decoded main value, full precision, in its unit
+    std::optional<double> step;         // the step the register's VIF allows, in that unit
+    std::optional<double> valueKWh;     // the register in kWh where it counts in another unit
     std::optional<std::int64_t> count;  // the read-out's number in the pulses cell
     // The generator's count at the request, once the poll record has it.
     std::optional<CountInterval> countInterval;
