@@ -228,31 +228,28 @@ TForm1::TForm1(MainWindowSetup setup)
 void TForm1::openArchive() {
     // Tests without a program folder archive nothing; they never write beside a program.
     if (setup_.programFolder.empty()) return;
+    ArchiveSetup archive;
     if (!setup_.settingsFile.empty()) {
         runAtEventBoundary(
-            [this] {
+            [&] {
                 const IniFile ini(setup_.settingsFile);
                 operator_->setText(QString::fromUtf8(
                     ini.readString(kArchiveSettingsSection, "Operator", "").c_str()));
-                bench_.setOperator(operator_->text().toStdString());
-                bench_.setBenchName(ini.readString(kArchiveSettingsSection, "BenchName", ""));
+                archive.benchName = ini.readString(kArchiveSettingsSection, "BenchName", "");
                 serverUrl_ = ini.readString(kArchiveSettingsSection, "Url", "");
             },
             report_);
     }
-    const auto tell = [this](const std::string& line) {
+    archive.operatorName = operator_->text().toStdString();
+    archive.file = setup_.programFolder / kArchiveFileName;
+    archive.serverUrl = serverUrl_;
+    archive.opener = openQtSqlDatabase;
+    archive.workers = makeQtBackgroundWorker;
+    archive.tell = [this](const std::string& line) {
         verificationView_->showWhatHappened(clockText() + " " + line);
     };
-    bench_.openArchive(setup_.programFolder / kArchiveFileName, openQtSqlDatabase, tell);
-    if (!serverUrl_.empty()) {
-        verificationView_->showServerState("Lab's server: not reached yet");
-        runAtEventBoundary(
-            [&] {
-                bench_.openServerArchive(serverUrl_, openQtSqlDatabase, makeQtBackgroundWorker,
-                                         tell);
-            },
-            report_);
-    }
+    if (!serverUrl_.empty()) verificationView_->showServerState("Lab's server: not reached yet");
+    runAtEventBoundary([&] { bench_.openArchives(archive); }, report_);
 }
 
 void TForm1::operatorChanged() {

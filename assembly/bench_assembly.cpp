@@ -125,6 +125,14 @@ ArchiveSender& BenchAssembly::openServerArchive(const std::string& url, SqlOpene
     return *sender_;
 }
 
+void BenchAssembly::openArchives(const ArchiveSetup& setup) {
+    setOperator(setup.operatorName);
+    setBenchName(setup.benchName);
+    if (!setup.file.empty()) openArchive(setup.file, setup.opener, setup.tell);
+    if (!setup.serverUrl.empty())
+        openServerArchive(setup.serverUrl, setup.opener, setup.workers, setup.tell);
+}
+
 BenchAssembly::ServerState BenchAssembly::serverState() const {
     if (!sender_) return {};
     return {sender_->runsWaiting(), sender_->problem()};

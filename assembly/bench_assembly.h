@@ -37,6 +37,19 @@
 
 namespace heatbench {
 
+// Where the bench keeps what it measured, for BenchAssembly::openArchives: who runs it and
+// its name, the local archive, the lab's server, how the databases and the sender's worker
+// are made, and who hears of the archive's faults.
+struct ArchiveSetup {
+    std::string operatorName;
+    std::string benchName;
+    std::filesystem::path file;  // the local archive; empty: none
+    std::string serverUrl;       // the lab's server; empty: none
+    SqlOpener opener;
+    WorkerFactory workers;
+    std::function<void(const std::string&)> tell;
+};
+
 struct BenchSurroundings {
     BenchSettings settings;
     BenchLog& log;
@@ -118,6 +131,10 @@ class BenchAssembly {
         serverListener_ = std::move(listener);
     }
     ServerState serverState() const;
+    // The one wiring of the window and the runner: who runs the bench and its name, then the
+    // local archive, then the lab's server. Throws BenchError (openServerArchive) for a
+    // server that cannot be used; the local archive is open by then.
+    void openArchives(const ArchiveSetup& setup);
     // Who runs the bench ([Archive] Operator, the window's operator field) and its name for
     // display ([Archive] BenchName), for the runs from now on; kept until changed.
     void setOperator(std::string name);

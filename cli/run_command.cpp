@@ -128,15 +128,16 @@ class HeadlessBench {
           report_([this](const std::string& text) { log_.append(text); }),
           bench_(systemDevices(report_), {settings_.settings(), log_, dialogs_, report_,
                                           RegionalFormat::system(), recordFolder(o)}) {
-        bench_.setOperator(outputs.operatorName);
-        bench_.setBenchName(outputs.benchName);
         // The archive is a record, not the measurement: a fault is told, the run goes on.
-        if (const std::string file = archiveFileOf(o); !file.empty())
-            bench_.openArchive(file, openQtSqlDatabase,
-                               [](const std::string& line) { complain(line); });
-        if (!outputs.serverUrl.empty())
-            bench_.openServerArchive(outputs.serverUrl, openQtSqlDatabase, makeQtBackgroundWorker,
-                                     [](const std::string& line) { complain(line); });
+        ArchiveSetup archive;
+        archive.operatorName = outputs.operatorName;
+        archive.benchName = outputs.benchName;
+        archive.file = archiveFileOf(o);
+        archive.serverUrl = outputs.serverUrl;
+        archive.opener = openQtSqlDatabase;
+        archive.workers = makeQtBackgroundWorker;
+        archive.tell = [](const std::string& line) { complain(line); };
+        bench_.openArchives(archive);
     }
     void setVerification(const VerificationSettings& v) { bench_.applyVerification(v); }
     HeadlessBench(const HeadlessBench&) = delete;

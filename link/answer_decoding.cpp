@@ -47,11 +47,13 @@ std::variant<DecodedAnswer, RefusedAnswer> decodeAnswer(std::span<const std::uin
                                                         std::int32_t length) {
     if (bytes.size() > kMaxAnswerBytes)
         // No telegram is that long: refused whole rather than cut to fit the decoder.
-        return RefusedAnswer{"longer than 255 bytes", "Answer of " + std::to_string(bytes.size()) +
-                                                          " bytes is longer than 255 bytes, refused"};
+        return RefusedAnswer{"longer than 255 bytes",
+                             "Answer of " + std::to_string(bytes.size()) +
+                                 " bytes is longer than 255 bytes, refused"};
     const std::unique_ptr<MbusDecode> meter(new (std::nothrow) MbusDecode);
     if (!meter)
-        return RefusedAnswer{"no memory for the decoder", "Exception Creating Mbus d\u0435code class"};
+        return RefusedAnswer{"no memory for the decoder",
+                             "Exception Creating Mbus d\u0435code class"};
     for (std::size_t i = 0; i < bytes.size(); ++i)
         meter->telegram[static_cast<long>(i + 1)] = bytes[i];
     meter->telegram_length = length;

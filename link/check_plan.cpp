@@ -24,8 +24,8 @@ void CheckPlan::set(std::optional<int> pulses, AutoPlan autoPlan) {
 bool CheckPlan::startAllowed(std::int64_t readout) const {
     if (!planned_ || *planned_ <= 0 || readout + *planned_ <= kMostReadout) return true;
     log_.append("A planned check of " + std::to_string(*planned_) +
-                " pulses would take the pulse read-out from " + std::to_string(readout) +
-                " past " + std::to_string(kMostReadout) + ": START refused");
+                " pulses would take the pulse read-out from " + std::to_string(readout) + " past " +
+                std::to_string(kMostReadout) + ": START refused");
     return false;
 }
 

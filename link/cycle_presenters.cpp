@@ -67,7 +67,8 @@ void CycleTable::showThirdReadingEnd(int row) {
 
 void showOnPanel(MeterPanels& panels, int row, const std::string& serial, const AnswerTexts& t) {
     if (row >= 1 && row <= MeterPanels::kPanels)
-        panels.SetMeterLabels(row, {serial, t.mainValue, t.forwardTemp, t.returnTemp, t.deltaT, t.flow});
+        panels.SetMeterLabels(row,
+                              {serial, t.mainValue, t.forwardTemp, t.returnTemp, t.deltaT, t.flow});
 }
 
 std::string CycleLog::answer(std::span<const std::uint8_t> bytes) {

@@ -130,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadingCase{"FirstEvenIfLower", {true, false, false, 9, 9}, 1, 1},
                     ReadingCase{"SecondWhenGrown", {false, true, true, 100, 0}, 105, 2},
                     ReadingCase{"NoSecondAtTheSameValue", {false, true, true, 100, 0}, 100, 0},
-                    ReadingCase{"ThirdWhenGrownPastTheSecond", {false, false, true, 100, 105}, 106, 3},
+                    ReadingCase{
+                        "ThirdWhenGrownPastTheSecond", {false, false, true, 100, 105}, 106, 3},
                     ReadingCase{"NoThirdBelowTheSecond", {false, false, true, 100, 105}, 104, 0},
                     ReadingCase{"NothingOnceAllThreeAreThere", {false, false, false, 1, 2}, 99, 0},
                     // A cell that is no number counts as 0.
