@@ -146,7 +146,9 @@ void readReadingPolls(SqlDatabase& db, const std::string& serial, Candidate& c) 
 }
 
 // The runs among `ids` with a save into a record file.
-std::set<std::string> runsSavedToARecordFile(SqlDatabase& db, const std::vector<std::string>& ids) {
+std::set<std::string> runsSavedToARecordFile(SqlDatabase& db, std::vector<std::string> ids) {
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     std::set<std::string> out;
     for (std::size_t from = 0; from < ids.size(); from += kIdsPerStatement) {
         const std::size_t to = std::min(ids.size(), from + kIdsPerStatement);
@@ -251,6 +253,21 @@ std::optional<ArchivedVerdict> verdictOf(SqlDatabase& db, const Candidate& c,
     return v;
 }
 
+// The rows of test runs that a save turns into the record and whose polls took its last
+// reading there; whether they were saved is asked after.
+std::vector<Candidate> runsThatMayHaveMade(SqlDatabase& db, const LoadedRecord& record) {
+    const std::string& serial = record.cells[Col::kSerial];
+    const int last = lastReading(record);
+    if (serial.empty() || last == 0) return {};
+    std::vector<Candidate> out;
+    for (Candidate& c : rowsSavedAs(db, serial, storedTexts(record))) {
+        if (!isTestRun(db, c.runId)) continue;
+        readReadingPolls(db, serial, c);
+        if (c.readingPolls[static_cast<std::size_t>(last - 1)]) out.push_back(std::move(c));
+    }
+    return out;
+}
+
 }  // namespace
 
 LoadedRecord LoadedRecord::of(const measures& record) {
@@ -268,36 +285,37 @@ LoadedRecord LoadedRecord::ofRow(const MeterTable& table, int row) {
 }
 
 std::optional<ArchivedVerdict> findArchivedVerdict(SqlDatabase& db, const LoadedRecord& record) {
-    const std::string& serial = record.cells[Col::kSerial];
-    const int last = lastReading(record);
-    if (serial.empty() || last == 0) return std::nullopt;
-    const StoredTexts stored = storedTexts(record);
+    return findArchivedVerdicts(db, {record}).front();
+}
 
-    std::vector<Candidate> candidates;
-    for (Candidate& c : rowsSavedAs(db, serial, stored)) {
-        if (!isTestRun(db, c.runId)) continue;
-        readReadingPolls(db, serial, c);
-        if (c.readingPolls[static_cast<std::size_t>(last - 1)]) candidates.push_back(std::move(c));
-    }
-    if (candidates.empty()) return std::nullopt;
+std::vector<std::optional<ArchivedVerdict>> findArchivedVerdicts(
+    SqlDatabase& db, const std::vector<LoadedRecord>& records) {
+    // The saves are asked last, and once for all records: the file keeps no index of them by
+    // run, so each such statement reads them all.
+    std::vector<std::vector<Candidate>> candidates;
     std::vector<std::string> ids;
-    for (const Candidate& c : candidates)
-        ids.push_back(c.runId);
+    for (const LoadedRecord& r : records) {
+        candidates.push_back(runsThatMayHaveMade(db, r));
+        for (const Candidate& c : candidates.back())
+            ids.push_back(c.runId);
+    }
     const std::set<std::string> saved = runsSavedToARecordFile(db, ids);
-    std::erase_if(candidates, [&](const Candidate& c) { return !saved.contains(c.runId); });
-    if (candidates.size() != 1) return std::nullopt;
-    return verdictOf(db, candidates.front(), serial);
+    std::vector<std::optional<ArchivedVerdict>> out;
+    out.reserve(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        std::vector<Candidate>& left = candidates[i];
+        std::erase_if(left, [&](const Candidate& c) { return !saved.contains(c.runId); });
+        out.push_back(left.size() == 1 ? verdictOf(db, left.front(), records[i].cells[Col::kSerial])
+                                       : std::nullopt);
+    }
+    return out;
 }
 
 std::vector<std::optional<ArchivedVerdict>> findArchivedVerdicts(
     const std::string& target, const std::vector<LoadedRecord>& records, const SqlOpener& open,
     std::vector<std::string>* notes) {
     const std::unique_ptr<SqlDatabase> db = openArchiveToRead(target, open, notes);
-    std::vector<std::optional<ArchivedVerdict>> out;
-    out.reserve(records.size());
-    for (const LoadedRecord& r : records)
-        out.push_back(findArchivedVerdict(*db, r));
-    return out;
+    return findArchivedVerdicts(*db, records);
 }
 
 }  // namespace heatbench

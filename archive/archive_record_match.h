@@ -61,8 +61,11 @@ struct ArchivedVerdict {
 // found must be the only one possible. A run found without a stored verdict for the meter
 // gives nothing either. Throws SqlError when the archive cannot be read.
 std::optional<ArchivedVerdict> findArchivedVerdict(SqlDatabase& db, const LoadedRecord& record);
+// The same for each record, in one pass over the saves.
+std::vector<std::optional<ArchivedVerdict>> findArchivedVerdicts(
+    SqlDatabase& db, const std::vector<LoadedRecord>& records);
 
-// The same for each record, with the archive at `target` opened to be read as
+// The same with the archive at `target` opened to be read as
 // openArchiveToRead does (a file and the files beside it, read-only, or the lab's server).
 // BenchError (SqlError among them) when the archive cannot be read; `notes` as there.
 std::vector<std::optional<ArchivedVerdict>> findArchivedVerdicts(
