@@ -1,18 +1,22 @@
 // The archive's cost: CPU per poll written through the real SQLite store (each poll its own
-// commit, as in a run), and, with `generate FILE`, an archive of 100 000 checks and
-// 1 000 000 polls for archive_history.sh to ask as a fresh process.
+// commit, as in a run), the runs that made an old test of five records found among 100 000
+// checks, and, with `generate FILE`, an archive of 100 000 checks and 1 000 000 polls for
+// archive_history.sh to ask as a fresh process.
 //   build/bin/bench_archive [--benchmark_...]   folder: $HEATBENCH_BENCH_DIR or build/
 //   build/bin/bench_archive generate FILE SERIALS
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "archive/archive_json.h"
+#include "archive/archive_record_match.h"
 #include "archive/archive_schema.h"
 #include "archive/bench_archive.h"
 #include "platform/qt_sql_database.h"
@@ -83,6 +87,10 @@ int generate(const std::string& file, int serials) {
         if (run % 500 == 0) db->begin();
         const std::string id = newUuid();
         const std::string started = utcText((1'700'000'000LL + run * 3600LL) * 1'000'000);
+        // The third reading's date and time as a table shows them: "14.11.2023", "22:13:20".
+        const std::string date =
+            started.substr(8, 2) + "." + started.substr(5, 2) + "." + started.substr(0, 4);
+        const std::string time = started.substr(11, 8);
         db->execute(
             "INSERT INTO runs (id, bench_id, kind, started_utc, check_no, ended_utc) "
             "VALUES (?, ?, 'test', ?, ?, ?)",
@@ -93,8 +101,7 @@ int generate(const std::string& file, int serials) {
                 "INSERT INTO table_rows (run_id, row_no, serial, cells) VALUES (?, ?, ?, ?)",
                 {id, std::int64_t{row}, serial,
                  jsonStrings({serial, std::to_string(row), "14", "1000", "32", "20.00", "1002",
-                              "133", "20.00", "1003", "234", "20.00", "101", "12/21/26",
-                              "10:15:00"})});
+                              "133", "20.00", "1003", "234", "20.00", "101", date, time})});
             db->execute(
                 "INSERT INTO verdicts (run_id, row_no, serial, verdict, figures) "
                 "VALUES (?, ?, ?, 'pass', '{}')",
@@ -114,12 +121,47 @@ int generate(const std::string& file, int serials) {
                      answer, 1000.0 + static_cast<double>(p), std::int64_t{1}});
             }
         }
+        db->execute(
+            "INSERT INTO saves (id, run_id, at_utc, kind, path, outcome) "
+            "VALUES (?, ?, ?, ?, '/bench/msrs.dat', 'ok')",
+            {newUuid(), id, started, std::string(kSaveRecordFile)});
         if (run % 500 == 499) db->commit();
     }
     std::printf("%lld checks, %lld polls in %s\n", static_cast<long long>(check),
                 static_cast<long long>(check * kPollsPerRow), file.c_str());
     return 0;
 }
+
+// An old test of one serial loaded back, its five records each matched to the run that made
+// it, the archive opened for each load as the window does.
+void BM_FindArchivedVerdicts(benchmark::State& state) {
+    const fs::path folder = benchFolder() / "bench-record-match";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path file = folder / kArchiveFileName;
+    generate(file.string(), 20000);
+    std::vector<LoadedRecord> records;
+    {
+        const auto db = openQtSqlDatabase(file.string());
+        for (const SqlRow& r :
+             db->execute("SELECT cells FROM table_rows WHERE serial = ?", {"10012345"})) {
+            const auto cells = parseJsonStrings(std::get<std::string>(r.at(0)));
+            measures saved;
+            for (const FieldLayout& f : kMeasuresLayout)
+                if (f.column >= 0 && static_cast<std::size_t>(f.column) < cells->size())
+                    saved.setText(f.field, (*cells)[static_cast<std::size_t>(f.column)]);
+            records.push_back(LoadedRecord::of(saved));
+        }
+    }
+    for (auto _ : state) {
+        const auto found = findArchivedVerdicts(file.string(), records, openQtSqlDatabase);
+        const auto matched =
+            std::count_if(found.begin(), found.end(), [](const auto& v) { return v.has_value(); });
+        if (matched != 5) state.SkipWithError("not every record found its run");
+    }
+    fs::remove_all(folder);
+}
+BENCHMARK(BM_FindArchivedVerdicts)->Iterations(50)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace heatbench
