@@ -599,9 +599,9 @@ void TForm1::buildGridPopup() {
                     [this, body = std::move(body)] { runCommand(body); });
         return a;
     };
-    entry("Clear1", "Clear", [this] { discardingCheck([this] { bench_.table().Clear1Click(); }); });
+    entry("Clear1", "Clear", [this] { discardingCheck([this] { bench_.clearTable(); }); });
     entry("Clear2", "Load from file",
-          [this] { discardingCheck([this] { Clear2Click(bench_.table(), dialogs_); }); });
+          [this] { discardingCheck([this] { bench_.chooseAndLoadMeterList(); }); });
     entry("Getaddress1", "Get address", [this] { bench_.cycle().Getaddress1Click(); });
     toExcell_ = entry("Getaddress2", "To Excell", [this] { sendReport(); });
     toExcell_->setEnabled(false);  // until attachReport
@@ -649,9 +649,9 @@ void TForm1::wireCommands() {
     onClick(Control::Button8, [this] {
         // An empty field loads nothing and so loses nothing.
         if (text(Control::Edit_oldTest).empty())
-            bench_.records().Button8Click();
+            bench_.loadOldTest();
         else
-            discardingCheck([this] { bench_.records().Button8Click(); });
+            discardingCheck([this] { bench_.loadOldTest(); });
     });
     onClick(Control::Button6, [this] { Button6Click(); });
     connect(historyButton_, &QPushButton::clicked, this,
@@ -703,51 +703,54 @@ bool TForm1::runInProgress() const {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    if (!closed_ && (runInProgress() || unsavedCheck_)) {
-        const bool running = runInProgress();
-        Answer answer = Answer::No;
-        if (!unsavedCheck_) {
-            if (!dialogs_.question(kStopAndCloseQuestion)) {
-                event->ignore();
-                return;
-            }
-        } else {
-            answer = dialogs_.choose(running ? kStopUnsavedCloseQuestion : kUnsavedCloseQuestion);
-            if (answer == Answer::Cancel) {
-                event->ignore();
-                return;
-            }
-        }
-        // While the question was open, a signal may have closed the window, or the run may
-        // have ended by itself.
-        if (!closed_ && runInProgress()) {
-            bool stopped = true;
-            runCommand([&] {
-                try {
-                    bench_.cycle().stopRun();
-                } catch (...) {
-                    stopped = false;
-                    throw;
-                }
-            });
-            // The error box said what failed; the generator may still pulse, so the window
-            // stays for the operator to see to it.
-            if (!stopped) {
-                event->ignore();
-                return;
-            }
-        }
-        // A save that fails keeps the window: the log says why, and the check is still here.
-        if (!closed_ && answer == Answer::Yes && !saveLocal()) {
-            event->ignore();
-            return;
-        }
+    if (!closed_ && !readyToClose()) {
+        event->ignore();
+        return;
     }
     if (!closed_) {
         closed_ = true;
         FormClose();
     }
     event->accept();
+}
+
+// Asks what a close needs, then acts on the bench as it stands once answered: while a
+// question is open a run may end by itself or by a fault, and a signal may close the window.
+// A check that finished behind the question is asked about before the window goes.
+bool TForm1::readyToClose() {
+    if (!runInProgress() && !unsavedCheck_) return true;
+    const bool askedAboutACheck = unsavedCheck_;
+    Answer answer = Answer::No;
+    if (askedAboutACheck) {
+        answer =
+            dialogs_.choose(runInProgress() ? kStopUnsavedCloseQuestion : kUnsavedCloseQuestion);
+        if (answer == Answer::Cancel) return false;
+    } else if (!dialogs_.question(kStopAndCloseQuestion)) {
+        return false;
+    }
+    if (closed_) return true;
+    if (runInProgress() && !stopForClosing()) return false;
+    if (!askedAboutACheck && unsavedCheck_) {
+        answer = dialogs_.choose(kUnsavedCloseQuestion);
+        if (answer == Answer::Cancel) return false;
+    }
+    // A save that fails keeps the window: the log says why, and the check is still here.
+    return closed_ || answer != Answer::Yes || saveLocal();
+}
+
+// The error box says what failed; the generator may still pulse, so the window stays for the
+// operator to see to it.
+bool TForm1::stopForClosing() {
+    bool stopped = true;
+    runCommand([&] {
+        try {
+            bench_.cycle().stopRun();
+        } catch (...) {
+            stopped = false;
+            throw;
+        }
+    });
+    return stopped;
 }
 
 void TForm1::closeOnSignal(int signal) {
@@ -824,18 +827,26 @@ std::string TForm1::clockText() {
     return text;
 }
 
+// A START on a table whose every meter row is read asks nothing: the view keeps the check it
+// shows, and nothing is finished or lost by it. Its generator runs all the same, and one lost
+// is told as in any run.
 void TForm1::runChanged(const RunEvent& event) {
+    const BenchRun& run = bench_.run();
     if (event.kind == RunEvent::Kind::Started) {
+        if (run.asksNothing()) {
+            verificationView_->showWhatHappened(clockText() + " " + kNothingLeftToAsk);
+            return;
+        }
         verificationView_->settingsButton()->setEnabled(false);
         verificationView_->runStarted();
     } else if (event.kind == RunEvent::Kind::Ended) {
-        verificationView_->settingsButton()->setEnabled(true);
-        const RunEnd end = bench_.run().end();
-        const bool byItself = end == RunEnd::Finished;
         // Once the STOP steps are through: whether "set stop" went out is known then.
-        if (end == RunEnd::GeneratorLost)
+        if (run.end() == RunEnd::GeneratorLost)
             QMetaObject::invokeMethod(
                 this, [this] { generatorLost(); }, Qt::QueuedConnection);
+        if (run.asksNothing()) return;
+        verificationView_->settingsButton()->setEnabled(true);
+        const bool byItself = run.end() == RunEnd::Finished;
         // Unsaved from this instant: a close that comes before the run's last poll records
         // are out asks too. Whether the run took any reading is known once they are.
         unsavedBefore_ = unsavedCheck_;
@@ -910,7 +921,7 @@ void TForm1::sendReport() {
 }
 
 void TForm1::loadMeterList(const std::string& path) {
-    LoadMeterList(bench_.table(), path, dialogs_);
+    bench_.loadMeterList(path);
 }
 
 void TForm1::Button6Click() {

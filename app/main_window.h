@@ -177,6 +177,9 @@ class TForm1 : public QMainWindow, public Controls {
     void FormCreate();
     // The reading cycle runs, or START was pressed and the button offers STOP.
     bool runInProgress() const;
+    // Whether the window may close, once the operator has answered what the close asks.
+    bool readyToClose();
+    bool stopForClosing();
     void saveSettings(const ErrorReporter& report);
     const RegionalFormat& format() const;
     // The window follows the run's model: its start and end.

@@ -263,9 +263,13 @@ void VerificationView::judge() {
     }
     for (std::size_t i = 0; i < meters_.size(); ++i) {
         const MeterVerdict& v = verdict_->meters[i];
-        showVerdict(meters_[i].verdict, verdictKind(v));
+        // A record loaded from msrs.dat is judged by the run that made it, or not at all.
+        const LoadedRow* loaded = bench_.loadedRow(v.row);
+        showVerdict(meters_[i].verdict,
+                    loaded ? archivedVerdictKind(loaded->archived) : verdictKind(v));
         std::string lines;
-        for (const std::string& l : meterFigureLines(v, verdict_->limitPercent))
+        for (const std::string& l : loaded ? loadedRecordLines(loaded->archived)
+                                           : meterFigureLines(v, verdict_->limitPercent))
             lines += (lines.empty() ? "" : "\n") + l;
         meters_[i].figures->setText(qt(lines));
     }

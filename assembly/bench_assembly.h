@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_record_match.h"
 #include "archive/archive_sender.h"
 #include "archive/bench_archive.h"
 #include "assembly/bench_settings.h"
@@ -48,6 +49,20 @@ struct ArchiveSetup {
     SqlOpener opener;
     WorkerFactory workers;
     std::function<void(const std::string&)> tell;
+};
+
+// What START says when every meter row has its third reading and the values are not cleared:
+// the Parts' cycle stops at its first tick, and such a run is no check.
+inline constexpr const char* kNothingLeftToAsk =
+    "Every meter already has its third reading: tick \"Clear table values on START\" or clear "
+    "the table";
+
+// A row that "Зареди стар тест" filled, as long as it shows that record, and the verdict the
+// archive holds of the run that made it.
+struct LoadedRow {
+    int row = 0;
+    LoadedRecord record;
+    std::optional<ArchivedVerdict> archived;
 };
 
 struct BenchSurroundings {
@@ -88,8 +103,23 @@ class BenchAssembly {
     // check (an automatic plan works each meter's N out from the test point of the run's check).
     void applyVerification(const VerificationSettings& settings);
     const VerificationSettings& verification() const { return verification_; }
-    // The run's check as it stands: every meter's verdict from the poll record.
+    // The check the table holds, as it stands: every meter's verdict from the poll record of
+    // the run that took the readings (the last run that asked anything), with its number.
+    // A row that no longer shows what that run took there has no verdict of it; after a
+    // table was loaded or cleared no run's readings are in it.
     CheckVerdict verdict() const;
+
+    // The table's commands that replace its rows, each also forgetting the last run's
+    // readings: "Clear"; "Load from file" (the chooser, then the load) and the load of a
+    // file already chosen, which blank the panels first; "Зареди стар тест", which blanks
+    // the panels before the record file's load writes panel 1's temperatures, and looks up
+    // the archived verdict of each record.
+    void clearTable();
+    void chooseAndLoadMeterList();
+    void loadMeterList(const std::string& path);
+    void loadOldTest();
+    // The row as "Зареди стар тест" filled it, while its cells still show the record.
+    const LoadedRow* loadedRow(int row) const;
 
     // "Send to Excell" and "To Excell" from here on, with the fields of `settings`.
     ExcelReport& attachReport(const ReportSettingsForm& settings,
@@ -175,9 +205,26 @@ class BenchAssembly {
     std::string operator_, benchName_;
     std::function<void(const PollRecord&)> pollListener_;
     BenchRun::Subscription archiveListens_;
+    BenchRun::Subscription verdictListens_;
 
     void archiveRunStarted();
     void archiveRunStopped();
+    // The readings the table holds come from the run that took them.
+    struct JudgedRun {
+        int id = 0;
+        int check = 1;
+        std::optional<int> planned;
+        std::vector<PollRecord> polls;
+        std::map<int, RowReadings> rows;
+    };
+    void followRun(const RunEvent& event);
+    void keepPoll(const PollRecord& record);
+    void forgetTheTable();
+    std::vector<std::optional<ArchivedVerdict>> archivedVerdicts(
+        const std::vector<LoadedRecord>& records);
+    std::optional<JudgedRun> judged_;
+    std::vector<LoadedRow> loaded_;
+    SqlOpener archiveOpener_;
     // The archive took something of the current run (or of a run it made itself: "").
     void tellSender(const std::string& runId);
     void tellSenderOfSave();

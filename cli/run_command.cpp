@@ -112,6 +112,13 @@ void complain(const std::string& text) {
     std::fprintf(stderr, "heatbench-cli run: %s\n", text.c_str());
 }
 
+// Each meter row has its third reading: its flag, or its Third value cell.
+bool everyMeterHasItsThirdReading(const MeterTable& table) {
+    for (int r = 1; r < table.rowCount(); ++r)
+        if (!table.StopRead()[r] && table.text(Col::kThirdValue, r).empty()) return false;
+    return table.rowCount() > 1;
+}
+
 // msrs.dat is written only with --save-local; without it the record file's commands are
 // never used, and the current folder stands in.
 std::filesystem::path recordFolder(const RunOptions& o) {
@@ -148,7 +155,7 @@ class HeadlessBench {
     }
 
     int run() {
-        LoadMeterList(bench_.table(), options_.meters, dialogs_);
+        bench_.loadMeterList(options_.meters);
         if (!dialogs_.errors.empty()) return kExitFailure;
         // Without a meter row the first tick would find "every meter" read and end the run.
         if (bench_.table().rowCount() <= 1) {
@@ -263,6 +270,12 @@ class HeadlessBench {
 
     int runCycle() {
         if (const auto status = interrupted()) return *status;
+        // A list whose every meter has its third reading would be asked nothing new: the
+        // cycle would poll until the time ran out.
+        if (!options_.clearValues && everyMeterHasItsThirdReading(bench_.table())) {
+            log_.append(kNothingLeftToAsk);
+            return kExitCutShort;
+        }
         if (!bench_.link().OpenComPort()) {
             complain("the meter port " + options_.meterPort + " cannot be opened (" +
                      settings_.meterPort().status() + ")");
@@ -300,7 +313,9 @@ class HeadlessBench {
         QTimer watchdog;
         QObject::connect(&watchdog, &QTimer::timeout, [&] {
             const ReadingCycle& cycle = bench_.cycle();
-            if (!cycle.processStarted() && cycle.runEnd() == RunEnd::Finished) {
+            if (cycle.run().asksNothing() && !cycle.processStarted()) {
+                status = kExitCutShort;  // the log has said why
+            } else if (!cycle.processStarted() && cycle.runEnd() == RunEnd::Finished) {
                 status = kExitStopped;  // every meter has its third reading
             } else if (!cycle.processStarted() && cycle.runEnd() == RunEnd::GeneratorLost &&
                        cycle.generatorFault()) {

@@ -301,6 +301,24 @@ TEST_F(CycleTest, StartOnAFinishedTableStopsAtTheFirstTick) {
     EXPECT_EQ(hexLines(), 0);  // the answer that had begun is not processed
 }
 
+// The Parts' cycle stops such a run at its first tick; the model knows it for no check.
+TEST_F(CycleTest, AStartOnAFinishedTableAsksNothingUnlessTheValuesAreCleared) {
+    bench(2);
+    table.StopRead().set(1, true);
+    table.StopRead().set(2, true);
+    cycle.Butt_startClick();
+    EXPECT_TRUE(cycle.run().asksNothing());
+    ASSERT_TRUE(runFor(650));
+    EXPECT_EQ(cycle.run().state(), RunState::Finished);
+    EXPECT_TRUE(cycle.run().rows().empty());
+
+    controls.setChecked(Control::Check_clearValues, true);
+    cycle.Butt_startClick();
+    EXPECT_FALSE(cycle.run().asksNothing());
+    EXPECT_EQ(cycle.run().id(), 2);
+    cycle.Butt_startClick();
+}
+
 TEST_F(CycleTest, StartOnATableWithoutMeterRowsStopsAtTheFirstTick) {
     table.setRowCount(1);  // a meter list without lines leaves the header row alone
     cycle.Butt_startClick();
