@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -65,9 +66,11 @@ bool sameSettingsBut(const termios& a, const termios& b, tcflag_t ignoredControl
            ::cfgetispeed(&a) == ::cfgetispeed(&b) && ::cfgetospeed(&a) == ::cfgetospeed(&b);
 }
 
-// Errors after which the device is gone: a USB adapter pulled out reads EIO, a
+// Errors after which the device may be gone: a USB adapter pulled out reads EIO, a
 // pseudo-terminal whose other side closed reads end-of-file, which Qt reports as a read
-// error.
+// error. In raw mode without VMIN a read also returns 0 when the bytes the terminal
+// announced were taken before Qt read them (another holder flushed its input), so each
+// such error is checked against the terminal itself.
 bool meansDeviceLost(QSerialPort::SerialPortError error) {
     switch (error) {
         case QSerialPort::ResourceError:
@@ -80,6 +83,9 @@ bool meansDeviceLost(QSerialPort::SerialPortError error) {
     }
 }
 
+// A terminal that keeps failing without a byte in between is lost, whatever it shows.
+constexpr int kUnconfirmedErrorsInARow = 10;
+
 }  // namespace
 
 QtSerialPort::QtSerialPort(ErrorReporter report, std::vector<std::string> lockDirectories)
@@ -91,6 +97,8 @@ QtSerialPort::QtSerialPort(ErrorReporter report, std::vector<std::string> lockDi
     QObject::connect(
         port_.get(), &QSerialPort::readyRead, port_.get(), [this] { charsArrived(); },
         Qt::QueuedConnection);
+    QObject::connect(port_.get(), &QSerialPort::readyRead, port_.get(),
+                     [this] { unconfirmedInARow_ = 0; });
     QObject::connect(port_.get(), &QSerialPort::errorOccurred, port_.get(),
                      [this](QSerialPort::SerialPortError error) { portError(error); });
 }
@@ -136,6 +144,7 @@ void QtSerialPort::open() {
 
     ++generation_;
     lossPending_ = false;
+    unconfirmedInARow_ = 0;
     try {
         openDevice(path);
     } catch (...) {
@@ -282,9 +291,12 @@ void QtSerialPort::write(std::span<const std::uint8_t> bytes) {
 
     const int timeoutMs = writeTimeoutMs(bytes.size());
     const QDeadlineTimer deadline(timeoutMs);
-    while (port_->bytesToWrite() > 0 && !lossPending_) {
-        if (!port_->waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) break;
-        if (deadline.hasExpired()) break;
+    while (port_->bytesToWrite() > 0 && !lossPending_ && !deadline.hasExpired()) {
+        const std::uint64_t unconfirmed = unconfirmed_;
+        if (port_->waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) continue;
+        // Qt also reads while it waits; a read error the terminal did not confirm ends
+        // the wait early, and the bytes may still go out.
+        if (unconfirmed_ == unconfirmed) break;
     }
     if (lossPending_) {
         closeDevice();
@@ -336,6 +348,14 @@ void QtSerialPort::portError(int error) {
         [this, error] {
             const auto code = static_cast<QSerialPort::SerialPortError>(error);
             if (quiet_ || lossPending_ || !port_->isOpen() || !meansDeviceLost(code)) return;
+            if (!terminalGone() && ++unconfirmedInARow_ < kUnconfirmedErrorsInARow) {
+                ++unconfirmed_;
+                port_->clearError();
+                // After a read it takes for a resource error (a stale EAGAIN or EIO) Qt
+                // stops reading; setting the buffer size starts it again.
+                port_->setReadBufferSize(port_->readBufferSize());
+                return;
+            }
             lossPending_ = true;
             lossText_ = "Serial port " + label() + " was lost: " + lossDetail(code);
             // Closed from the event loop, not from inside Qt's read or write handling.
@@ -346,11 +366,23 @@ void QtSerialPort::portError(int error) {
         report_);
 }
 
+bool QtSerialPort::terminalGone() const {
+    struct stat info {};
+    if (::stat(devicePath().c_str(), &info) != 0) return true;
+    pollfd p{static_cast<int>(port_->handle()), POLLIN | POLLOUT, 0};
+    int n = 0;
+    do {
+        n = ::poll(&p, 1, 0);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 std::string QtSerialPort::lossDetail(int error) const {
     struct stat info {};
     if (::stat(devicePath().c_str(), &info) != 0) return "the device is gone";
-    // A read of end-of-file: Qt's error text then holds a stale errno.
-    if (error == QSerialPort::ReadError) return "the device hung up";
+    if (terminalGone()) return "the device hung up";
+    // Qt's text for a read that returned nothing holds a stale errno.
+    if (error == QSerialPort::ReadError) return "reads keep failing";
     return port_->errorString().toStdString();
 }
 

@@ -70,6 +70,8 @@ class QtSerialPort : public SerialPort {
     void applyLineSettings(int fd) const;
     void charsArrived();
     void portError(int error);
+    // Whether the terminal itself shows the loss: its device is gone, or it hung up.
+    bool terminalGone() const;
     std::string lossDetail(int error) const;
     void finishLoss(std::uint64_t generation);
     void closeDevice();
@@ -97,6 +99,10 @@ class QtSerialPort : public SerialPort {
     std::string lossText_;
     // Counts opens and closes, so that a loss queued before a close is not reported after it.
     std::uint64_t generation_ = 0;
+    // Errors the terminal did not confirm as a loss: those in a row since the last byte
+    // came, and all of them (write() waits on after one).
+    int unconfirmedInARow_ = 0;
+    std::uint64_t unconfirmed_ = 0;
 };
 
 }  // namespace heatbench

@@ -127,6 +127,8 @@ std::size_t PseudoTerminal::write(std::span<const std::uint8_t> bytes) {
 }
 
 void PseudoTerminal::dropUnread() {
+    if (!closedSinceDrop_) return;
+    closedSinceDrop_ = false;
     tcflush(slave_, TCIFLUSH);
 }
 
@@ -146,6 +148,7 @@ void PseudoTerminal::noteOpeners() {
             at += sizeof e + e.len;
         }
     }
+    if (closed) closedSinceDrop_ = true;
     // The events only say that something closed: the kernel merges equal events that wait
     // unread (two opens in a row read as one), so they cannot be counted. Who still holds
     // the terminal is asked of the system instead.

@@ -42,8 +42,10 @@ class PseudoTerminal {
     // Writes what the terminal takes now and returns how many bytes that was: a reply
     // nobody reads for a long time is cut off, as on a line nobody listens to.
     std::size_t write(std::span<const std::uint8_t> bytes);
-    // Drops what went to the bench but was never read (written while its port was closed),
-    // so a reopened port does not see an old reply ahead of the new one.
+    // Drops what went to the bench but was never read, once a program has closed the slave
+    // side since the last call: written while the bench's port was closed, it would meet a
+    // reopened port ahead of the new reply. A port that stayed open keeps what waits for it,
+    // as a real line's driver does; its reader may already have been told it is there.
     void dropUnread();
     // Takes the closes of the slave side seen since the last call. When the last
     // program other than the simulator has closed it, exclusive mode (TIOCEXCL) is cleared:
@@ -63,6 +65,7 @@ class PseudoTerminal {
     int openers_ = -1;  // inotify descriptor watching the slave side
     std::string slavePath_;
     bool linked_ = false;
+    bool closedSinceDrop_ = false;  // a program closed the slave since dropUnread() last ran
 };
 
 }  // namespace heatbench::sim

@@ -421,29 +421,9 @@ TEST_F(CliRun, VerdictsOfMetersWithKnownErrorsHoldTheirErrors) {
                   " forward=55 return=40 step=0.001 error=" + std::to_string(errors[i]) + "%\n";
     startBench(3, config);
     const fs::path verdict = dir.path() / "verdict.json";
-    const std::vector<std::string> options{"--check",
-                                           "2",
-                                           "--tf",
-                                           "55",
-                                           "--tr",
-                                           "40",
-                                           "--planned-pulses",
-                                           "600",
-                                           "--stamp-tolerance",
-                                           "50",
-                                           "--verdict-out",
-                                           verdict.string(),
-                                           "--max-seconds",
-                                           "90"};
-    RunResult r = run(options);
-    // Once in several CI runs on a loaded machine, the simulated generator's terminal has
-    // hung up mid-run (not understood yet); that says nothing of the verdicts, so the bench
-    // is set up again and the run made once more.
-    if (r.exitCode != 0 && r.output.find("generator was lost") != std::string::npos) {
-        sim.reset();
-        startBench(3, config);
-        r = run(options);
-    }
+    const RunResult r =
+        run({"--check", "2", "--tf", "55", "--tr", "40", "--planned-pulses", "600",
+             "--stamp-tolerance", "50", "--verdict-out", verdict.string(), "--max-seconds", "90"});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const std::string json = readFile(verdict);
     ASSERT_NE(json.find("\"plannedPulses\":600"), std::string::npos) << json;

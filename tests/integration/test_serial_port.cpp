@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <sys/file.h>
+#include <sys/ioctl.h>
 
 #include <filesystem>
 #include <fstream>
@@ -209,6 +211,99 @@ TEST_F(SerialPortTest, OtherEndClosingLosesTheDevice) {
     EXPECT_EQ(port.bytesWaiting(), 0u);
     EXPECT_FALSE(std::filesystem::exists(ownLockFile()));
     EXPECT_TRUE(errors.empty());
+}
+
+// A hang-up while the device node stays (a session that ends, a driver that hangs up the
+// line): the terminal itself says so.
+TEST_F(SerialPortTest, HangUpOfATerminalThatStaysLosesTheDevice) {
+    const int other = ::open(pty.slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    port.open();
+    if (::ioctl(other, TIOCVHANGUP) != 0) {
+        ::close(other);
+        GTEST_SKIP() << "hanging up a terminal needs CAP_SYS_ADMIN";
+    }
+    ASSERT_TRUE(runEventsUntil([&] { return !lost.empty(); }));
+    ::close(other);
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_EQ(lost[0], "Serial port " + pty.slave() + " was lost: the device hung up");
+    EXPECT_FALSE(port.isOpen());
+}
+
+// Another holder of the terminal (the simulator, when the bench's next command came
+// before it had read the last answer) flushes its input after the terminal said a byte
+// waits and before the port reads it. The read then returns nothing, which Qt reports as
+// an error of a kind that depends on whatever errno was left from before.
+struct TakenByte {
+    const char* name;
+    int staleErrno;
+};
+
+const TakenByte kTakenBytes[] = {
+    {"NoErrno", 0},
+    {"NotATerminal", ENOTTY},
+    {"TryAgain", EAGAIN},  // a resource error, after which Qt stops reading
+    {"InputOutput", EIO},
+};
+
+class ByteTakenBeforeTheRead : public SerialPortTest,
+                               public testing::WithParamInterface<TakenByte> {};
+
+TEST_P(ByteTakenBeforeTheRead, LosesNothingAndTheNextBytesArrive) {
+    // Opened before the port, its notifier comes first when both wake for the same byte.
+    const int other = ::open(pty.slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    int waitingAtFlush = -1;
+    QSocketNotifier flusher(other, QSocketNotifier::Read);
+    QObject::connect(&flusher, &QSocketNotifier::activated, [&] {
+        flusher.setEnabled(false);
+        ::ioctl(other, FIONREAD, &waitingAtFlush);
+        ::tcflush(other, TCIFLUSH);
+        errno = GetParam().staleErrno;
+    });
+    port.open();
+    pty.write({0xE5});
+    ASSERT_TRUE(runEventsUntil([&] { return waitingAtFlush >= 0; }));
+    ASSERT_EQ(waitingAtFlush, 1) << "the port read the byte first: nothing was staged";
+
+    pty.write({0x10, 0x5A});
+    ASSERT_TRUE(runEventsUntil([&] { return received.size() >= 2 || !lost.empty(); }));
+    ::close(other);
+    EXPECT_TRUE(lost.empty()) << lost.front();
+    EXPECT_EQ(received, (Bytes{0x10, 0x5A}));
+    EXPECT_TRUE(port.isOpen());
+    EXPECT_TRUE(errors.empty());
+    port.write(Bytes{0xE5});
+    EXPECT_EQ(pty.read(1), Bytes{0xE5});
+}
+
+INSTANTIATE_TEST_SUITE_P(StaleErrno, ByteTakenBeforeTheRead, testing::ValuesIn(kTakenBytes),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// A terminal that keeps announcing bytes and never has one to read is not waited on for
+// ever, whatever it shows.
+TEST_F(SerialPortTest, TerminalThatNeverDeliversIsLostInTheEnd) {
+    const int other = ::open(pty.slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    int flushes = 0;
+    QSocketNotifier flusher(other, QSocketNotifier::Read);
+    QObject::connect(&flusher, &QSocketNotifier::activated, [&] {
+        ++flushes;
+        ::tcflush(other, TCIFLUSH);
+        errno = 0;  // Qt's read of nothing then counts as a read error
+    });
+    port.open();
+    for (int sent = 0; sent < 100 && port.isOpen(); ++sent) {
+        pty.write({0xE5});
+        ASSERT_TRUE(runEventsUntil([&] { return flushes > sent || !port.isOpen(); }));
+    }
+    ASSERT_TRUE(runEventsUntil([&] { return !lost.empty(); }));
+    ::close(other);
+    EXPECT_EQ(lost, std::vector<std::string>{"Serial port " + pty.slave() +
+                                             " was lost: reads keep failing"});
+    EXPECT_LT(flushes, 100);
+    EXPECT_TRUE(received.empty());
+    EXPECT_FALSE(port.isOpen());
 }
 
 TEST_F(SerialPortTest, WriteToALostDeviceThrowsAndTheLossIsReported) {

@@ -30,6 +30,7 @@
 #include "decoding/vif_table.h"
 #include "link/mbus_frames.h"
 #include "sim/water_properties.h"
+#include "tests/case_names.h"
 #include "tests/integration/sim_process.h"
 #include "tests/telegram_builder.h"
 
@@ -37,6 +38,7 @@ namespace heatbench {
 namespace {
 
 namespace fs = std::filesystem;
+using heatbench::PrintTo;  // rows print as their names
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -462,6 +464,50 @@ class SimEvents : public SimOverPty {
 
     fs::path events = dir.path() / "events.jsonl";
 };
+
+// An answer the bench has not read yet when its next request goes out: a port that stayed
+// open keeps it (its reader may already have been told it is there, as the bench's was
+// when the answer came late under load); one that was closed meanwhile never sees it. The
+// record says when each answer is out, so nothing is read before the second one is.
+struct UnreadAnswer {
+    const char* name;
+    const char* port;
+    Bytes request;
+    std::size_t answerBytes;
+    const char* recordedAs;  // the record's member and value once the answer went out
+    const char* recordedValue;
+    bool closedBetween;
+};
+
+const UnreadAnswer kUnreadAnswers[] = {
+    {"CountOnAnOpenPort", "generator", Bytes{'g', 'e', 't', ' ', 'c', 'u', 'r', 'r'}, 7, "command",
+     "get curr", false},
+    {"CountAfterAReopen", "generator", Bytes{'g', 'e', 't', ' ', 'c', 'u', 'r', 'r'}, 7, "command",
+     "get curr", true},
+    {"AckOnAnOpenPort", "mbus", bytesOf(buildSndNke(1)), 1, "answer", "ACK", false},
+    {"AckAfterAReopen", "mbus", bytesOf(buildSndNke(1)), 1, "answer", "ACK", true},
+};
+
+class SimUnreadAnswer : public SimEvents, public testing::WithParamInterface<UnreadAnswer> {};
+
+TEST_P(SimUnreadAnswer, IsKeptUnlessThePortWasClosed) {
+    const UnreadAnswer& c = GetParam();
+    startWithEvents();
+    auto tty = std::make_unique<Tty>(links / c.port);
+    tty->send(c.request);
+    ASSERT_EQ(where(c.recordedAs, c.recordedValue, 1).size(), 1u);
+    if (c.closedBetween) {
+        tty.reset();
+        tty = std::make_unique<Tty>(links / c.port);
+    }
+    tty->send(c.request);
+    ASSERT_EQ(where(c.recordedAs, c.recordedValue, 2).size(), 2u);
+    const Bytes got = tty->readUntilSilence();
+    EXPECT_EQ(got.size(), (c.closedBetween ? 1 : 2) * c.answerBytes) << text(got);
+}
+
+INSTANTIATE_TEST_SUITE_P(SimEvents, SimUnreadAnswer, testing::ValuesIn(kUnreadAnswers),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // Everything here is read from the file while the simulator runs: each line is there as
 // soon as it happened.
