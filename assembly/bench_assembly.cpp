@@ -300,7 +300,9 @@ void BenchAssembly::archiveRunStarted() {
     start.meterLine = line(s.meterPort);
     start.generatorLine = line(s.generatorPort);
     archive_->runStarted(start);
-    if (archive_->currentRun()) tellSender(*archive_->currentRun());
+    if (!archive_->currentRun()) return;
+    archiveRuns_[cycle_.run().id()] = *archive_->currentRun();
+    tellSender(*archive_->currentRun());
 }
 
 void BenchAssembly::archiveRunStopped() {
@@ -313,8 +315,16 @@ void BenchAssembly::archiveRunStopped() {
         surroundings_.log.append(std::string("No verdict for the archive: ") + e.what());
     }
     const std::optional<std::string> run = archive_->currentRun();
+    // Only the run's own verdicts go with it.
+    if (archiveRunOf(judged.runId) != run) judged.meters.clear();
     archive_->runEnded(table_, judged);
     if (run) tellSender(*run);
+}
+
+std::optional<std::string> BenchAssembly::archiveRunOf(int runId) const {
+    const auto it = archiveRuns_.find(runId);
+    if (it == archiveRuns_.end()) return std::nullopt;
+    return it->second;
 }
 
 }  // namespace heatbench

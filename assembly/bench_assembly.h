@@ -139,6 +139,9 @@ class BenchAssembly {
                               std::function<void(const std::string&)> tell = {});
     // nullptr until openArchive.
     BenchArchive* archive() { return archive_.get(); }
+    // The archive's own id of the run the bench numbered `runId`; nothing for a run it
+    // does not hold.
+    std::optional<std::string> archiveRunOf(int runId) const;
     // The lab's server as well (archive/archive_sender.h), after openArchive: the local file
     // is written first, always, and a worker of `workers` copies what the server lacks. From
     // then on each run start, poll, end and save tells the sender; what it hears back goes
@@ -223,6 +226,7 @@ class BenchAssembly {
     std::vector<std::optional<ArchivedVerdict>> archivedVerdicts(
         const std::vector<LoadedRecord>& records);
     std::optional<JudgedRun> judged_;
+    std::map<int, std::string> archiveRuns_;  // the bench's run numbers, the archive's ids
     std::vector<LoadedRow> loaded_;
     SqlOpener archiveOpener_;
     // The archive took something of the current run (or of a run it made itself: "").

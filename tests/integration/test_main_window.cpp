@@ -1106,6 +1106,12 @@ TEST_F(WindowTest, StartOnAFinishedTableSaysWhyAndKeepsTheVerdicts) {
     EXPECT_EQ(happened.find("stopped by itself"), std::string::npos) << happened;
     EXPECT_EQ(shownVerdicts(w), verdicts);
     EXPECT_EQ(w.bench().history("20000001").size(), 1u) << "no check for a run that asked nothing";
+    // The bench numbers each START; the archive holds the first run only, and the verdict
+    // shown is still that run's.
+    EXPECT_EQ(w.bench().run().id(), 2);
+    EXPECT_EQ(w.bench().verdict().runId, 1);
+    EXPECT_TRUE(w.bench().archiveRunOf(1));
+    EXPECT_FALSE(w.bench().archiveRunOf(2));
     EXPECT_TRUE(w.unsavedCheck()) << "the finished check is still the one in the table";
     EXPECT_TRUE(boxes.errors.empty()) << boxes.errors.front();
 }
