@@ -53,15 +53,16 @@ void addTemperatures(std::vector<BudgetLine>& budget, const ErrorModel& m) {
     requireAtLeastZero(t.differenceUncertaintyK, "an uncertainty of the temperature difference");
     const double r = t.temperatureCorrelation;
     if (!(r >= 0 && r <= 1))
-        throw BenchError("The correlation of the flow and the return temperature must be from 0 "
-                         "to 1, not " +
-                         numberText(r));
+        throw BenchError(
+            "The correlation of the flow and the return temperature must be from 0 "
+            "to 1, not " +
+            numberText(r));
     const TemperatureSensitivity c = temperatureSensitivity(m);
     const double uf = t.flowUncertaintyK / kCoverageFactor;
     const double ur = t.returnUncertaintyK / kCoverageFactor;
     const auto line = [&](const char* source, double standard, double sensitivity) {
-        budget.push_back({source, Distribution::Normal, standard, "K", sensitivity,
-                          BudgetShare::Temperatures});
+        budget.push_back(
+            {source, Distribution::Normal, standard, "K", sensitivity, BudgetShare::Temperatures});
     };
     if (t.differenceUncertaintyK > 0) {
         // Δθ as the simulator's calibration states it; θr sets the level both share, and

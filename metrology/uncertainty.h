@@ -30,9 +30,9 @@ namespace heatbench::metrology {
 inline constexpr double kCoverageFactor = 2.0;
 
 enum class Distribution {
-    Normal,           // "normal"
-    Rectangular,      // "rectangular": equally likely anywhere within an interval
-    WholePulses,      // "uniform over whole pulses": each whole number within bounds alike
+    Normal,       // "normal"
+    Rectangular,  // "rectangular": equally likely anywhere within an interval
+    WholePulses,  // "uniform over whole pulses": each whole number within bounds alike
 };
 const char* distributionName(Distribution d);
 

@@ -47,8 +47,8 @@ inline MonteCarloResult monteCarloError(const metrology::ErrorModel& m, int draw
     double mean = 0, squares = 0;  // Welford's running sums
     for (int i = 1; i <= draws; ++i) {
         double pulses = m.pulses + (whole3(random) - w3 / 2.0) - (whole2(random) - w2 / 2.0);
-        const double energy = counted + (unit(random) - 0.5) * m.residue3KWh -
-                              (unit(random) - 0.5) * m.residue2KWh;
+        const double energy =
+            counted + (unit(random) - 0.5) * m.residue3KWh - (unit(random) - 0.5) * m.residue2KWh;
         double flowC = t.flowC, returnC = t.returnC;
         if (ud > 0) {
             returnC += ur * normal(random);

@@ -116,8 +116,8 @@ TEST(Budget, EachLineIsTheModelsOwnArithmetic) {
     EXPECT_DOUBLE_EQ(u.standardPercent, std::sqrt(variance));
     EXPECT_DOUBLE_EQ(u.expandedPercent, 2 * u.standardPercent);
     EXPECT_EQ(u.coverage, 2);
-    EXPECT_NEAR(temperaturesExpanded(u),
-                2 * std::hypot(flow->contribution(), ret->contribution()), 1e-15);
+    EXPECT_NEAR(temperaturesExpanded(u), 2 * std::hypot(flow->contribution(), ret->contribution()),
+                1e-15);
     EXPECT_NEAR(fixedExpanded(u),
                 2 * std::hypot(flow->contribution(), ret->contribution(), volume->contribution()),
                 1e-15);
@@ -155,7 +155,8 @@ TEST_P(TemperatureCorrelation, GivesTheVarianceOfTheGum) {
     t.temperatureCorrelation = c.correlation;
     const Uncertainty u = errorUncertainty(modelAt(t, 1500, 1, 0.001));
     const double uf = c.flowU / 2, ur = c.returnU / 2;
-    const double want = cf * cf * uf * uf + cr * cr * ur * ur + 2 * c.correlation * cf * cr * uf * ur;
+    const double want =
+        cf * cf * uf * uf + cr * cr * ur * ur + 2 * c.correlation * cf * cr * uf * ur;
     // To rounding of the uncorrelated terms, which a correlation of 1 nearly cancels.
     const double scale = cf * cf * uf * uf + cr * cr * ur * ur;
     EXPECT_NEAR(std::pow(temperaturesExpanded(u) / 2, 2), want, scale * 1e-12);
@@ -222,9 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"NoPulses", [](ErrorModel& m) { m.pulses = 0; },
                     "The uncertainty budget needs pulses above 0, not 0"},
         RefusedCase{"CorrelationAboveOne",
-                    [](ErrorModel& m) {
-                        m.point.temperatureCorrelation = 1.5;
-                    },
+                    [](ErrorModel& m) { m.point.temperatureCorrelation = 1.5; },
                     "The correlation of the flow and the return temperature must be from 0 to 1, "
                     "not 1.5"},
         RefusedCase{"NegativeU", [](ErrorModel& m) { m.point.returnUncertaintyK = -0.01; },
@@ -273,14 +272,14 @@ INSTANTIATE_TEST_SUITE_P(
     Budget, AgainstMonteCarlo,
     testing::Values(
         // Check 2 with every source of the budget set.
-        MonteCarloCase{"EverySource", 55, 40, kReturn, 1500, 2, 0.001, 0.3, 0.01, 0.01, 0.5, 0,
-                       0.5, 0.1, 10'000},
+        MonteCarloCase{"EverySource", 55, 40, kReturn, 1500, 2, 0.001, 0.3, 0.01, 0.01, 0.5, 0, 0.5,
+                       0.1, 10'000},
         // Two whole numbers alike at each end: far from normal, the same variance.
-        MonteCarloCase{"FineRegisterCountsAlone", 55, 40, kReturn, 1060, 1, 0.001, 0, 0, 0, 0, 0,
-                       0, 0, 100'000},
-        // A kWh register: the residues (below one pulse's energy) and 65 whole pulses.
-        MonteCarloCase{"CoarseRegister", 55, 40, kReturn, 30000, 65, 0.019, -1.2, 0, 0, 0, 0, 0,
+        MonteCarloCase{"FineRegisterCountsAlone", 55, 40, kReturn, 1060, 1, 0.001, 0, 0, 0, 0, 0, 0,
                        0, 100'000},
+        // A kWh register: the residues (below one pulse's energy) and 65 whole pulses.
+        MonteCarloCase{"CoarseRegister", 55, 40, kReturn, 30000, 65, 0.019, -1.2, 0, 0, 0, 0, 0, 0,
+                       100'000},
         MonteCarloCase{"TemperaturesMostlyCommon", 55, 40, kReturn, 1500, 1, 0.001, 0, 0.01, 0.02,
                        0.9, 0, 0, 0, 10'000},
         MonteCarloCase{"DifferenceGiven", 55, 40, kReturn, 1500, 1, 0.001, 0, 0, 0.1, 0, 0.01, 0, 0,
