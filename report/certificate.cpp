@@ -598,6 +598,8 @@ CertifiedCheck certifiedCheck(const CheckVerdict& v, int row, std::string runId,
     c.pointRefused = v.pointRefused;
     c.plannedPulses = v.plannedPulses;
     c.meter = *m;
+    c.band = v.band;
+    c.insideBand = v.insideBand;
     return c;
 }
 

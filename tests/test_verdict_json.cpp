@@ -31,12 +31,14 @@ MeterVerdict judgedMeter(const VerificationSettings& s) {
     b.wholePulse3 = {1620, 1620.5, 1621};
     b.energyKWh = {25.912, 25.913, 25.914};
     b.pulses = {1499, 1500, 1501};
-    const double pulse = metrology::heatPerCubicMetre(55, 40, metrology::FlowSensorPipe::Return) / 1000;
+    const double pulse =
+        metrology::heatPerCubicMetre(55, 40, metrology::FlowSensorPipe::Return) / 1000;
     b.error.referenceEnergyKWh = {1499 * pulse, 1500 * pulse, 1501 * pulse};
     b.error.errorPercent = {-0.07, 0.0, 0.07};
     b.error.limitPercent = 0.7;
     m.bounds = b;
-    m.uncertainty = metrology::errorUncertainty(metrology::errorModelOf(testPointOf(s, 2), b, 50, 2));
+    m.uncertainty =
+        metrology::errorUncertainty(metrology::errorModelOf(testPointOf(s, 2), b, 50, 2));
     m.probabilityWithinLimit = 0.999;
     m.verdict = "pass";
     m.reason = "within-limit";
@@ -75,16 +77,30 @@ std::vector<std::string> keysOf(const Json& object) {
 TEST(VerdictJson, KeepsEveryMemberItHadInItsOrder) {
     const Json doc = Json::parse(verdictJson(checkOf({})));
     const std::vector<std::string> top = keysOf(doc);
-    EXPECT_EQ(top, (std::vector<std::string>{"check", "rule", "decisionRule", "testPoint", "meters"}));
-    const std::vector<std::string> before{"tf", "tr", "dt", "uTf", "uTr", "k", "litresPerPulse",
-                                          "dtMin", "installation", "pressureBar", "scope",
-                                          "limitPercent", "plannedPulses", "refused"};
+    EXPECT_EQ(top,
+              (std::vector<std::string>{"check", "rule", "decisionRule", "testPoint", "meters"}));
+    const std::vector<std::string> before{"tf",
+                                          "tr",
+                                          "dt",
+                                          "uTf",
+                                          "uTr",
+                                          "k",
+                                          "litresPerPulse",
+                                          "dtMin",
+                                          "installation",
+                                          "pressureBar",
+                                          "scope",
+                                          "limitPercent",
+                                          "plannedPulses",
+                                          "refused"};
     const std::vector<std::string> point = keysOf(doc["testPoint"]);
     ASSERT_GE(point.size(), before.size());
     EXPECT_EQ(std::vector<std::string>(point.begin(), point.begin() + 14), before);
     const std::vector<std::string> meterBefore{
-        "row", "serial", "readings", "energyDifference", "energy", "pulses", "referenceEnergy",
-        "errorPercent", "limitPercent", "verdict", "reason", "text", "pulsesToDecide"};
+        "row",           "serial",  "readings",        "energyDifference",
+        "energy",        "pulses",  "referenceEnergy", "errorPercent",
+        "limitPercent",  "verdict", "reason",          "text",
+        "pulsesToDecide"};
     for (const Json& meter : doc["meters"]) {
         const std::vector<std::string> keys = keysOf(meter);
         ASSERT_GE(keys.size(), meterBefore.size());
@@ -126,11 +142,10 @@ TEST(VerdictJson, EachMeterCarriesItsBudget) {
         variance += std::pow(line["standard"].get<double>() * line["sensitivity"].get<double>(), 2);
     }
     EXPECT_NEAR(std::sqrt(variance), u["standard"].get<double>(), 1e-15);
-    EXPECT_EQ(sources, (std::vector<std::string>{"count at reading 2", "count at reading 3",
-                                                 "register at reading 2", "register at reading 3",
-                                                 "θf, own part", "θr, own part",
-                                                 "θf and θr, common part", "generator's frequency",
-                                                 "litres per pulse"}));
+    EXPECT_EQ(sources, (std::vector<std::string>{
+                           "count at reading 2", "count at reading 3", "register at reading 2",
+                           "register at reading 3", "θf, own part", "θr, own part",
+                           "θf and θr, common part", "generator's frequency", "litres per pulse"}));
     EXPECT_EQ(u["budget"][0]["distribution"], "uniform over whole pulses");
     EXPECT_EQ(u["budget"][2]["distribution"], "rectangular");
     EXPECT_EQ(u["budget"][4]["unit"], "K");
