@@ -108,9 +108,10 @@ std::string judgedPointJson(const CheckVerdict& v) {
     out += ',' +
            member("plannedPulsesUsed", v.plannedPulses ? std::to_string(*v.plannedPulses) : "null");
     out += ',' + member("refused", v.pointRefused.empty() ? "null" : jsonString(v.pointRefused));
-    out += ',' + member("band", "{" + member("low", jsonNumber(v.band.lowK)) + "," +
-                                    member("high", jsonNumber(v.band.highK)) + "," +
-                                    member("inside", v.insideBand ? "true" : "false") + "}");
+    if (v.band)
+        out += ',' + member("band", "{" + member("low", jsonNumber(v.band->lowK)) + "," +
+                                        member("high", jsonNumber(v.band->highK)) + "," +
+                                        member("inside", v.insideBand ? "true" : "false") + "}");
     return out + "}";
 }
 

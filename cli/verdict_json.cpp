@@ -78,13 +78,19 @@ void testPoint(std::string& out, const CheckVerdict& v) {
     number(out, "uLitresPerPulsePercent", s.litresPerPulseUncertaintyPercent);
     out += ',';
     number(out, "dtMax", s.deltaThetaMaxK);
-    out += ",\"band\":{";
-    number(out, "low", v.band.lowK);
-    out += ',';
-    number(out, "high", v.band.highK);
-    out += ",\"inside\":";
-    out += v.insideBand ? "true" : "false";
-    out += "}}";
+    out += ",\"band\":";
+    if (v.band) {
+        out += '{';
+        number(out, "low", v.band->lowK);
+        out += ',';
+        number(out, "high", v.band->highK);
+        out += ",\"inside\":";
+        out += v.insideBand ? "true" : "false";
+        out += '}';
+    } else {
+        out += "null";
+    }
+    out += '}';
 }
 
 void uncertainty(std::string& out, const std::optional<metrology::Uncertainty>& u) {

@@ -260,7 +260,7 @@ TEST(Certificate, ATestPointOutsideItsBandIsSaid) {
     const auto outside = p.find("outside EN 1434-5's band for check 2, 10.0 to 12.0 K");
     ASSERT_EQ(outside.size(), 1u);
     EXPECT_EQ(outside[0]->style.colour, (Colour{0x9A, 0x67, 0x00}));
-    EXPECT_EQ(valuesOf(p, "Δθ band").size(), 2u + 1u) << "check 3 kept no band; check 2 wraps";
+    EXPECT_EQ(valuesOf(p, "Δθ band").size(), 2u) << "check 3 kept no band";
 }
 
 // Every text fits its box and the page; pages are numbered "i of N" with the true N; nothing

@@ -372,8 +372,9 @@ TEST(Verdict, ATestPointOutsideItsBandIsSaid) {
     b.add({});
     CheckVerdict v = b.judge();
     EXPECT_TRUE(v.insideBand);
-    EXPECT_EQ(v.band.lowK, 10);
-    EXPECT_EQ(v.band.highK, 20);
+    ASSERT_TRUE(v.band);
+    EXPECT_EQ(v.band->lowK, 10);
+    EXPECT_EQ(v.band->highK, 20);
     b.settings.band2HighK = 14;
     v = b.judge();
     EXPECT_FALSE(v.insideBand);

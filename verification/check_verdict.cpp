@@ -247,7 +247,7 @@ CheckVerdict judgeCheck(const std::vector<PollRecord>& polls, const MeterTable& 
     v.deltaThetaK = v.point.flowC - v.point.returnC;
     v.plannedPulses = planned;
     v.band = settings.band(v.check);
-    v.insideBand = metrology::withinBand(v.band, v.deltaThetaK);
+    v.insideBand = metrology::withinBand(*v.band, v.deltaThetaK);
     const metrology::MeterTest point = testPointOf(settings, v.check);
     try {
         v.heatCoefficient =

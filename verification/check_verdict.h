@@ -60,9 +60,9 @@ struct CheckVerdict {
     std::string pointRefused;  // why the test point allows no error; empty when it does
     std::optional<int> plannedPulses;
     std::vector<MeterVerdict> meters;
-    // EN 1434-5's band for this check's Δθ, and whether Δθ lies in it. A point outside is
-    // judged all the same, and said.
-    metrology::DifferenceBand band{};
+    // EN 1434-5's band for this check's Δθ, and whether Δθ lies in it; none until judged. A
+    // point outside is judged all the same, and said.
+    std::optional<metrology::DifferenceBand> band;
     bool insideBand = true;
 };
 
