@@ -98,27 +98,13 @@ class RulesBench {
             return {};
         }
         std::ofstream(dir.path() / "bench.ini") << section;
-        std::vector<std::string> args{cli(),
-                                      "run",
-                                      "--meter-port",
-                                      (dir.path() / "links/mbus").string(),
-                                      "--generator-port",
-                                      (dir.path() / "links/generator").string(),
-                                      "--meters",
-                                      (dir.path() / "meters.txt").string(),
-                                      "--settings",
-                                      (dir.path() / "bench.ini").string(),
-                                      "--check",
-                                      "2",
-                                      "--planned-pulses",
-                                      std::to_string(planned),
-                                      // A loaded machine stamps later than the default 2 ms.
-                                      "--stamp-tolerance",
-                                      "50",
-                                      "--verdict-out",
-                                      verdict().string(),
-                                      "--max-seconds",
-                                      "150"};
+        std::vector<std::string> args{
+            cli(), "run", "--meter-port", (dir.path() / "links/mbus").string(), "--generator-port",
+            (dir.path() / "links/generator").string(), "--meters",
+            (dir.path() / "meters.txt").string(), "--settings", (dir.path() / "bench.ini").string(),
+            "--check", "2", "--planned-pulses", std::to_string(planned),
+            // A loaded machine stamps later than the default 2 ms.
+            "--stamp-tolerance", "50", "--verdict-out", verdict().string(), "--max-seconds", "150"};
         args.insert(args.end(), extra.begin(), extra.end());
         const int status = runProgram(args, dir.path() / "run.out", 200);
         EXPECT_EQ(status, 0) << readFile(dir.path() / "run.out");
