@@ -28,7 +28,7 @@ const std::map<std::string, std::vector<const char*>>& choiceKeys() {
     static const std::map<std::string, std::vector<const char*>> keys{
         {"Installation", {"return", "flow"}},
         {"Scope", {"calculator", "with-sensors"}},
-        {"Rule", {"bounds", "best"}}};
+        {"Rule", {"bounds", "guarded", "simple"}}};
     return keys;
 }
 
@@ -57,9 +57,18 @@ VerificationTexts verificationTexts(const VerificationSettings& s) {
         t.emplace_back("Tr" + n, number(c.returnC));
         t.emplace_back("UTf" + n, number(c.flowUncertaintyK));
         t.emplace_back("UTr" + n, number(c.returnUncertaintyK));
+        t.emplace_back("RTfTr" + n, number(c.correlation));
+        t.emplace_back("UDt" + n, number(c.differenceUncertaintyK));
     }
     t.emplace_back("LitresPerPulse", number(s.litresPerPulse));
+    t.emplace_back("ULitresPerPulse", number(s.litresPerPulseUncertaintyPercent));
+    t.emplace_back("UFrequency", number(s.frequencyUncertaintyPercent));
     t.emplace_back("DtMin", number(s.deltaThetaMinK));
+    t.emplace_back("DtMax", number(s.deltaThetaMaxK));
+    t.emplace_back("DtBand1Factor", number(s.band1Factor));
+    t.emplace_back("DtBand2Low", number(s.band2LowK));
+    t.emplace_back("DtBand2High", number(s.band2HighK));
+    t.emplace_back("DtBand3Width", number(s.band3WidthK));
     t.emplace_back("Installation", std::string(installationName(s.installation)));
     t.emplace_back("PressureBar", number(s.pressureBar));
     t.emplace_back("Scope", std::string(metrology::limitScopeName(s.scope)));
@@ -109,8 +118,9 @@ std::string planText(const VerificationSettings& s, int check, double stepKWh,
     try {
         const metrology::Plan plan = metrology::planCheck(
             {testPointOf(s, check), stepKWh, u, planSweepSeconds(c), *c.frequencyHz});
-        return "N " + std::to_string(plan.pulses) + " pulses, ±" +
-               metrology::fixedText(plan.halfWidthPercent, 3) + " % of a limit of ±" +
+        return "N " + std::to_string(plan.pulses) + " pulses, U(e) ±" +
+               metrology::fixedText(plan.expandedPercent, 3) + " % (bounds ±" +
+               metrology::fixedText(plan.halfWidthPercent, 3) + " %) of a limit of ±" +
                metrology::fixedText(plan.limitPercent, 2) + " %, about " +
                durationText(plan.seconds);
     } catch (const BenchError& e) {
@@ -149,14 +159,15 @@ VerificationDialog::VerificationDialog(std::filesystem::path settingsFile, PlanC
 
     auto* checks = new QGroupBox(QStringLiteral("Test points"));
     auto* g = new QGridLayout(checks);
-    const char* heads[] = {"θf, °C", "θr, °C", "U(θf), K", "U(θr), K", "Plan"};
-    for (int c = 0; c < 5; ++c)
+    const char* heads[] = {"θf, °C",    "θr, °C",   "U(θf), K", "U(θr), K",
+                           "r(θf, θr)", "U(Δθ), K", "Plan"};
+    for (int c = 0; c < 7; ++c)
         g->addWidget(new QLabel(QString::fromUtf8(heads[c])), 0, c + 1);
     for (int k = 1; k <= 3; ++k) {
         const std::string n = std::to_string(k);
         g->addWidget(new QLabel(QStringLiteral("Check %1").arg(k)), k, 0);
         int col = 1;
-        for (const char* key : {"Tf", "Tr", "UTf", "UTr"})
+        for (const char* key : {"Tf", "Tr", "UTf", "UTr", "RTfTr", "UDt"})
             g->addWidget(edit(key + n), k, col++);
         auto*& plan = plans_[static_cast<std::size_t>(k - 1)];
         plan = new QLabel;
@@ -164,7 +175,13 @@ VerificationDialog::VerificationDialog(std::filesystem::path settingsFile, PlanC
         plan->setMinimumWidth(300);
         g->addWidget(plan, k, col);
     }
-    g->setColumnStretch(5, 1);
+    g->setColumnStretch(7, 1);
+    auto* k2 =
+        new QLabel(QStringLiteral("U at k = 2, as calibration certificates state it; a "
+                                  "U(Δθ) above 0 stands for the difference in place of "
+                                  "U(θf) and r"));
+    k2->setWordWrap(true);
+    g->addWidget(k2, 4, 0, 1, 8);
     v->addWidget(checks);
 
     auto* bench = new QGroupBox(QStringLiteral("Bench and meters"));
@@ -189,6 +206,13 @@ VerificationDialog::VerificationDialog(std::filesystem::path settingsFile, PlanC
     row(3, 0, "Meter data age, s", edit("MeterDataAge"));
     row(3, 1, "Frequency tolerance, %", edit("FrequencyTolerance"));
     row(3, 2, "Stamp tolerance, ms", edit("StampTolerance"));
+    row(4, 0, "U(litres per pulse), %", edit("ULitresPerPulse"));
+    row(4, 1, "U(generator's rate), %", edit("UFrequency"));
+    row(4, 2, "Δθmax, K", edit("DtMax"));
+    row(5, 0, "Check 1's band: Δθmin × ", edit("DtBand1Factor"));
+    row(5, 1, "Check 2's band from, K", edit("DtBand2Low"));
+    row(5, 2, "to, K", edit("DtBand2High"));
+    row(6, 0, "Check 3's band: Δθmax less, K", edit("DtBand3Width"));
     v->addWidget(bench);
 
     auto* asked = new QLabel(

@@ -1,7 +1,8 @@
 #pragma once
-// The [Verification] settings edited by the operator: the test point of each check, the
-// pulses, the meters' Δθmin, the installation, the pressure, the limit's scope, the rule,
-// the planned pulses and the timeline's tolerances. The plan's figures follow every edit;
+// The [Verification] settings edited by the operator: the test point of each check with its
+// uncertainties, the pulses and theirs, the generator's rate's, the meters' Δθmin and Δθmax,
+// the checks' bands, the installation, the pressure, the limit's scope, the rule, the planned
+// pulses and the timeline's tolerances. The plan's figures follow every edit;
 // values the settings reader would not take are refused with the reader's own texts.
 // Saving writes the section into the window's settings file, other sections untouched.
 
@@ -48,7 +49,8 @@ struct PlanContext {
 // The time between two polls of one meter: each ask waits the reply timeout, or the end of a
 // 64-byte answer when that comes later, then the 20 ms tick that finds the answer complete.
 double planSweepSeconds(const PlanContext& context);
-// "N 812 pulses, ±0.140 %, about 1:05" for `check`, or why there is no plan.
+// "N 1057 pulses, U(e) ±0.140 % (bounds ±0.104 %) of a limit of ±0.70 %, about 1:05" for
+// `check`, or why there is no plan.
 std::string planText(const VerificationSettings& settings, int check, double stepKWh,
                      const PlanContext& context);
 

@@ -28,6 +28,14 @@ int pulseDecimals(const metrology::Interval& p) {
     return 0;
 }
 
+// 99.996 % reads "above 99.9 %", never "100.0 %".
+std::string probabilityText(double p) {
+    const std::string shown = fixedText(p * 100, 1);
+    if (shown == "100.0" && p < 1) return "above 99.9 %";
+    if (shown == "0.0" && p > 0) return "below 0.1 %";
+    return shown + " %";
+}
+
 std::string signedText(double v, int decimals) {
     std::string t = fixedText(v, decimals);
     if (t.front() != '-' && t.find_first_not_of("0.") != std::string::npos) t.insert(0, "+");
@@ -63,10 +71,18 @@ std::string testPointText(const CheckVerdict& v) {
                     metrology::kelvinText(v.deltaThetaK);
     if (v.point.flowUncertaintyK > 0 || v.point.returnUncertaintyK > 0)
         t += ", U(θf) " + metrology::kelvinText(v.point.flowUncertaintyK, 2) + ", U(θr) " +
-             metrology::kelvinText(v.point.returnUncertaintyK, 2);
+             metrology::kelvinText(v.point.returnUncertaintyK, 2) + " (k = 2)";
+    if (v.point.differenceUncertaintyK > 0)
+        t += ", U(Δθ) " + metrology::kelvinText(v.point.differenceUncertaintyK, 3) + " (k = 2)";
+    else if (v.point.correlation > 0)
+        t += ", r(θf, θr) " + fixedText(v.point.correlation, 2);
     if (v.heatCoefficient) t += ", k " + fixedText(*v.heatCoefficient, 5) + " kWh/(m³·K)";
     if (v.limitPercent) t += ", limit ±" + fixedText(*v.limitPercent, 2) + " %";
-    t += ", rule " + std::string(metrology::verdictRuleName(v.settings.rule));
+    t += ", rule " + std::string(metrology::verdictRuleTitle(v.settings.rule));
+    if (v.band && !v.insideBand)
+        t += ". Δθ " + metrology::kelvinText(v.deltaThetaK) +
+             " lies outside EN 1434-5's band for " + "check " + std::to_string(v.check) + ", " +
+             metrology::kelvinText(v.band->lowK) + " to " + metrology::kelvinText(v.band->highK);
     if (!v.pointRefused.empty()) t += ". No error at this test point: " + v.pointRefused;
     return t;
 }
@@ -111,6 +127,14 @@ std::vector<std::string> meterFigureLines(const MeterVerdict& m,
                     " % (best " + signedText(e.best, decimals) + ")");
     const double limit = limitPercent.value_or(b.error.limitPercent);
     lines.push_back("limit ±" + fixedText(limit, 2) + " %");
+    if (m.uncertainty) {
+        std::string u = "U(e) ±" +
+                        fixedText(m.uncertainty->expandedPercent, std::max(decimals, 3)) +
+                        " % (k = 2)";
+        if (m.probabilityWithinLimit)
+            u += ", within the limit with " + probabilityText(*m.probabilityWithinLimit);
+        lines.push_back(u);
+    }
     if (verdictKind(m) == VerdictKind::Inconclusive) {
         lines.push_back(why);
         lines.push_back(m.pulsesToDecide

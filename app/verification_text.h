@@ -24,7 +24,8 @@ std::string durationText(double seconds);
 std::string boundsText(const metrology::Interval& interval, int fewest, const char* unit);
 
 // "Check 2: θf 55.0 °C, θr 40.0 °C, Δθ 15.0 K, k 1.15168 kWh/(m³·K), limit ±0.70 %, rule
-// bounds", or the test point and why it allows no error.
+// bounds", with the temperatures' uncertainties where they are set, a Δθ outside its band, or
+// the test point and why it allows no error.
 std::string testPointText(const CheckVerdict& verdict);
 
 enum class VerdictKind { Pass, Fail, Inconclusive, None };
@@ -32,8 +33,9 @@ VerdictKind verdictKind(const MeterVerdict& meter);
 // "PASS", "FAIL", "INCONCLUSIVE", "NO VERDICT": the word beside the colour.
 const char* verdictWord(VerdictKind kind);
 
-// The figures of one meter, one line each: ΔE, ΔP, E, e with the limit, and for an
-// inconclusive verdict the pulses that would decide; without a number, the reason alone.
+// The figures of one meter, one line each: ΔE, ΔP, E, e with the limit, U(e) and the
+// probability within the limit, and for an inconclusive verdict the pulses that would decide;
+// without a number, the reason alone.
 std::vector<std::string> meterFigureLines(const MeterVerdict& meter,
                                           std::optional<double> limitPercent);
 

@@ -13,6 +13,7 @@
 #include "base/bench_error.h"
 #include "link/bus_scan.h"
 #include "metrology/error_limits.h"
+#include "metrology/uncertainty.h"
 #include "metrology/verdict.h"
 
 namespace heatbench {
@@ -125,6 +126,26 @@ void readTestPoint(CertifiedCheck& c, int check, const std::string& json) {
     s.pressureBar = number(p, "pressureBar");
     s.scope = metrology::limitScopeFromName(text(p, "scope"));
     s.rule = metrology::verdictRuleFromName(text(p, "rule"));
+    c.judgedByHalfWidth = text(p, "rule") == "best";
+    // What a run before the uncertainty budget did not keep reads as the settings' defaults
+    // that it judged with: no correlation, no U(Δθ), no frequency or volume uncertainty.
+    t.correlation = optionalNumber(p, "rTfTr").value_or(0);
+    t.differenceUncertaintyK = optionalNumber(p, "uDt").value_or(0);
+    s.frequencyUncertaintyPercent = optionalNumber(p, "uFrequencyPercent").value_or(0);
+    s.litresPerPulseUncertaintyPercent = optionalNumber(p, "uLitresPerPulsePercent").value_or(0);
+    const VerificationSettings defaults;
+    s.deltaThetaMaxK = optionalNumber(p, "dtMax").value_or(defaults.deltaThetaMaxK);
+    s.band1Factor = optionalNumber(p, "dtBand1Factor").value_or(defaults.band1Factor);
+    s.band2LowK = optionalNumber(p, "dtBand2Low").value_or(defaults.band2LowK);
+    s.band2HighK = optionalNumber(p, "dtBand2High").value_or(defaults.band2HighK);
+    s.band3WidthK = optionalNumber(p, "dtBand3Width").value_or(defaults.band3WidthK);
+    if (const Json* band = memberOf(p, "band")) {
+        if (!band->is_object()) throw Unreadable("band is no JSON object");
+        c.band = metrology::DifferenceBand{number(*band, "low"), number(*band, "high")};
+        const Json* inside = memberOf(*band, "inside");
+        if (!inside || !inside->is_boolean()) throw Unreadable("band's inside is no true or false");
+        c.insideBand = inside->get<bool>();
+    }
     const Json* planned = memberOf(p, "plannedPulses");
     if (planned && planned->is_string() && planned->get<std::string>() == "auto")
         s.plannedPulses.reset();
@@ -139,6 +160,14 @@ void readTestPoint(CertifiedCheck& c, int check, const std::string& json) {
     c.limitPercent = optionalNumber(p, "limitPercent");
     c.plannedPulses = optionalWhole<int>(p, "plannedPulsesUsed");
     c.pointRefused = text(p, "refused");
+}
+
+metrology::Distribution distributionOf(const std::string& name) {
+    for (const metrology::Distribution d :
+         {metrology::Distribution::Normal, metrology::Distribution::Rectangular,
+          metrology::Distribution::WholePulses})
+        if (name == metrology::distributionName(d)) return d;
+    throw Unreadable("distribution \"" + name + "\" is none the budget knows");
 }
 
 // verdicts.figures as the run's end wrote it, back into the meter's verdict.
@@ -181,6 +210,27 @@ void readFigures(MeterVerdict& m, const std::string& json) {
     }
     m.text = text(f, "text");
     m.pulsesToDecide = optionalWhole<int>(f, "pulsesToDecide");
+    if (const Json* u = memberOf(f, "uncertainty")) {
+        if (!u->is_object()) throw Unreadable("uncertainty is no JSON object");
+        metrology::Uncertainty read;
+        read.standardPercent = number(*u, "standard");
+        read.expandedPercent = number(*u, "expanded");
+        read.coverage = number(*u, "coverage");
+        const Json* budget = memberOf(*u, "budget");
+        if (!budget || !budget->is_array()) throw Unreadable("the budget is missing");
+        for (const Json& l : *budget) {
+            if (!l.is_object()) throw Unreadable("a line of the budget is no JSON object");
+            metrology::BudgetLine line;
+            line.source = text(l, "source");
+            line.distribution = distributionOf(text(l, "distribution"));
+            line.standard = number(l, "standard");
+            line.unit = text(l, "unit");
+            line.sensitivity = number(l, "sensitivity");
+            read.budget.push_back(line);
+        }
+        m.uncertainty = std::move(read);
+    }
+    m.probabilityWithinLimit = optionalNumber(f, "probabilityWithinLimit");
 }
 
 struct UsedRun {

@@ -8,6 +8,7 @@
 #include "archive/archive_schema.h"
 #include "archive/history_source.h"
 #include "metrology/error_limits.h"
+#include "metrology/uncertainty.h"
 #include "metrology/verdict.h"
 #include "platform/server_url.h"
 #include "records/measures.h"
@@ -84,7 +85,16 @@ std::string testPointJson(const VerificationSettings& s, int check) {
            ',';
     out += member("meterDataAgeS", jsonNumber(s.timing.meterDataAgeS)) + ',';
     out += member("frequencyTolerance", jsonNumber(s.timing.frequencyTolerance)) + ',';
-    out += member("stampToleranceS", jsonNumber(s.timing.stampToleranceS));
+    out += member("stampToleranceS", jsonNumber(s.timing.stampToleranceS)) + ',';
+    out += member("rTfTr", jsonNumber(p.correlation)) + ',';
+    out += member("uDt", jsonNumber(p.differenceUncertaintyK)) + ',';
+    out += member("uFrequencyPercent", jsonNumber(s.frequencyUncertaintyPercent)) + ',';
+    out += member("uLitresPerPulsePercent", jsonNumber(s.litresPerPulseUncertaintyPercent)) + ',';
+    out += member("dtMax", jsonNumber(s.deltaThetaMaxK)) + ',';
+    out += member("dtBand1Factor", jsonNumber(s.band1Factor)) + ',';
+    out += member("dtBand2Low", jsonNumber(s.band2LowK)) + ',';
+    out += member("dtBand2High", jsonNumber(s.band2HighK)) + ',';
+    out += member("dtBand3Width", jsonNumber(s.band3WidthK));
     return out + "}";
 }
 
@@ -98,7 +108,27 @@ std::string judgedPointJson(const CheckVerdict& v) {
     out += ',' +
            member("plannedPulsesUsed", v.plannedPulses ? std::to_string(*v.plannedPulses) : "null");
     out += ',' + member("refused", v.pointRefused.empty() ? "null" : jsonString(v.pointRefused));
+    if (v.band)
+        out += ',' + member("band", "{" + member("low", jsonNumber(v.band->lowK)) + "," +
+                                        member("high", jsonNumber(v.band->highK)) + "," +
+                                        member("inside", v.insideBand ? "true" : "false") + "}");
     return out + "}";
+}
+
+std::string uncertaintyJson(const metrology::Uncertainty& u) {
+    std::string budget = "[";
+    for (std::size_t i = 0; i < u.budget.size(); ++i) {
+        const metrology::BudgetLine& l = u.budget[i];
+        if (i > 0) budget += ',';
+        budget += "{" + member("source", jsonString(l.source)) + "," +
+                  member("distribution", jsonString(metrology::distributionName(l.distribution))) +
+                  "," + member("standard", jsonNumber(l.standard)) + "," +
+                  member("unit", jsonString(l.unit)) + "," +
+                  member("sensitivity", jsonNumber(l.sensitivity)) + "}";
+    }
+    return "{" + member("standard", jsonNumber(u.standardPercent)) + "," +
+           member("expanded", jsonNumber(u.expandedPercent)) + "," +
+           member("coverage", jsonNumber(u.coverage)) + "," + member("budget", budget + "]") + "}";
 }
 
 std::string intervalJson(const metrology::Interval& i) {
@@ -134,6 +164,9 @@ std::string figuresJson(const MeterVerdict& m) {
     out += "," + member("text", m.text.empty() ? "null" : jsonString(m.text));
     out += "," + member("pulsesToDecide",
                         m.pulsesToDecide ? std::to_string(*m.pulsesToDecide) : std::string("null"));
+    if (m.uncertainty) out += "," + member("uncertainty", uncertaintyJson(*m.uncertainty));
+    if (m.probabilityWithinLimit)
+        out += "," + member("probabilityWithinLimit", jsonNumber(*m.probabilityWithinLimit));
     return out + "}";
 }
 

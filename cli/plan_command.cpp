@@ -158,18 +158,26 @@ int runPlanCommand(const std::vector<std::string>& args, std::FILE* out, std::FI
             appendJsonNumber(line, plan.halfWidthPercent);
             line += ",\"seconds\":";
             appendJsonNumber(line, plan.seconds);
+            line += ",\"expandedPercent\":";
+            appendJsonNumber(line, plan.expandedPercent);
+            line += ",\"temperaturesPercent\":";
+            appendJsonNumber(line, plan.temperaturesPercent);
             line += "}\n";
             std::fputs(line.c_str(), out);
         } else {
             std::fprintf(out,
-                         "check %d at %s / %s °C: limit %s %%, a fifth of it %s %%\n"
-                         "pulses between readings 2 and 3: %d (error known to ±%s %%)\n"
+                         "check %d at %s / %s °C: limit %s %%, a fifth of it %s %%, rule %s\n"
+                         "pulses between readings 2 and 3: %d (U(e) %s %% at k = 2, of which the "
+                         "temperatures %s %%; the bounds ±%s %%)\n"
                          "time from START to the third reading: about %s s (%d meters, a sweep of "
                          "%s s, %s Hz)\n",
                          o.check, metrology::numberText(t.flowC).c_str(),
                          metrology::numberText(t.returnC).c_str(),
                          metrology::fixedText(plan.limitPercent, 3).c_str(),
-                         metrology::fixedText(plan.limitPercent / 5, 3).c_str(), plan.pulses,
+                         metrology::fixedText(plan.limitPercent / 5, 3).c_str(),
+                         std::string(metrology::verdictRuleTitle(settings.rule)).c_str(),
+                         plan.pulses, metrology::fixedText(plan.expandedPercent, 3).c_str(),
+                         metrology::fixedText(plan.temperaturesPercent, 3).c_str(),
                          metrology::fixedText(plan.halfWidthPercent, 3).c_str(),
                          metrology::fixedText(plan.seconds, 0).c_str(), o.meters,
                          metrology::fixedText(sweep, 2).c_str(),

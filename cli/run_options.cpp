@@ -32,7 +32,8 @@ const char* const kRunUsage =
     "    [--meter-data-age S] [--frequency-tolerance PERCENT]\n"
     "    [--stamp-tolerance MS] [--verdict-out FILE] [--tf C] [--tr C] [--litres-per-pulse L]\n"
     "    [--dt-min K] [--installation flow|return] [--pressure BAR]\n"
-    "    [--scope calculator|with-sensors] [--rule bounds|best] [--planned-pulses N|auto]\n"
+    "    [--scope calculator|with-sensors] [--rule bounds|guarded|simple]\n"
+    "    [--planned-pulses N|auto]\n"
     "    [--excel WORKBOOK] [--settings FILE] [--archive FILE|URL] [--operator TEXT]\n"
     "  --archive URL (postgresql://user@host:port/database, or [Archive] Url of --settings):\n"
     "  the run goes to the lab's server as well, from the local archive.sqlite beside\n"
@@ -319,7 +320,7 @@ ParsedRunOptions parseRunOptions(const std::vector<std::string>& args) {
             try {
                 o.rule = metrology::verdictRuleFromName(value);
             } catch (const BenchError&) {
-                return fail("--rule takes bounds or best, not '" + value + "'");
+                return fail("--rule takes bounds, guarded or simple, not '" + value + "'");
             }
         } else if (a == "--planned-pulses") {
             if (value == "auto") {

@@ -2,6 +2,7 @@
 
 #include "cli/json_text.h"
 #include "metrology/error_limits.h"
+#include "metrology/uncertainty.h"
 #include "metrology/verdict.h"
 
 namespace heatbench {
@@ -67,7 +68,60 @@ void testPoint(std::string& out, const CheckVerdict& v) {
            v.plannedPulses ? std::optional<double>(*v.plannedPulses) : std::nullopt);
     out += ',';
     text(out, "refused", v.pointRefused, true);
+    out += ',';
+    number(out, "rTfTr", v.point.correlation);
+    out += ',';
+    number(out, "uDt", v.point.differenceUncertaintyK);
+    out += ',';
+    number(out, "uFrequencyPercent", s.frequencyUncertaintyPercent);
+    out += ',';
+    number(out, "uLitresPerPulsePercent", s.litresPerPulseUncertaintyPercent);
+    out += ',';
+    number(out, "dtMax", s.deltaThetaMaxK);
+    out += ",\"band\":";
+    if (v.band) {
+        out += '{';
+        number(out, "low", v.band->lowK);
+        out += ',';
+        number(out, "high", v.band->highK);
+        out += ",\"inside\":";
+        out += v.insideBand ? "true" : "false";
+        out += '}';
+    } else {
+        out += "null";
+    }
     out += '}';
+}
+
+void uncertainty(std::string& out, const std::optional<metrology::Uncertainty>& u) {
+    out += "\"uncertainty\":";
+    if (!u) {
+        out += "null";
+        return;
+    }
+    out += '{';
+    number(out, "standard", u->standardPercent);
+    out += ',';
+    number(out, "expanded", u->expandedPercent);
+    out += ',';
+    number(out, "coverage", u->coverage);
+    out += ",\"budget\":[";
+    for (std::size_t i = 0; i < u->budget.size(); ++i) {
+        const metrology::BudgetLine& l = u->budget[i];
+        if (i > 0) out += ',';
+        out += '{';
+        text(out, "source", l.source);
+        out += ',';
+        text(out, "distribution", metrology::distributionName(l.distribution));
+        out += ',';
+        number(out, "standard", l.standard);
+        out += ',';
+        text(out, "unit", l.unit);
+        out += ',';
+        number(out, "sensitivity", l.sensitivity);
+        out += '}';
+    }
+    out += "]}";
 }
 
 void reading(std::string& out, const ReadingFigures& r) {
@@ -132,6 +186,10 @@ void meter(std::string& out, const MeterVerdict& m) {
     out += ',';
     number(out, "pulsesToDecide",
            m.pulsesToDecide ? std::optional<double>(*m.pulsesToDecide) : std::nullopt);
+    out += ',';
+    uncertainty(out, m.uncertainty);
+    out += ',';
+    number(out, "probabilityWithinLimit", m.probabilityWithinLimit);
     out += '}';
 }
 
@@ -140,6 +198,8 @@ void meter(std::string& out, const MeterVerdict& m) {
 std::string verdictJson(const CheckVerdict& v) {
     std::string out = "{\"check\":" + std::to_string(v.check) + ",\"rule\":";
     appendJsonString(out, std::string(metrology::verdictRuleName(v.settings.rule)));
+    out += ',';
+    text(out, "decisionRule", std::string(metrology::verdictRuleTitle(v.settings.rule)));
     out += ',';
     testPoint(out, v);
     out += ",\"meters\":[";

@@ -50,9 +50,23 @@ double sensorPairLimit(double deltaThetaK, double deltaThetaMinK) {
     return 0.5 + 3 * differenceRatio(deltaThetaK, deltaThetaMinK);
 }
 
-double permissibleError(LimitScope scope, double deltaThetaK, double deltaThetaMinK) {
+double permissibleError(LimitScope scope, double deltaThetaK, double deltaThetaMinK,
+                        double deltaThetaMaxK) {
     const double ec = calculatorLimit(deltaThetaK, deltaThetaMinK);
+    if (std::isnan(deltaThetaMaxK))
+        throw BenchError("The meters' largest temperature difference is not a number");
+    if (deltaThetaK > deltaThetaMaxK * (1 + kRoundingSlack)) {
+        const int decimals = decimalsApart(deltaThetaK, deltaThetaMaxK);
+        throw BenchError("The temperature difference " + kelvinText(deltaThetaK, decimals) +
+                         " is above the meters' largest, " + kelvinText(deltaThetaMaxK, decimals) +
+                         ": EN 1434 sets no error limit there");
+    }
     return scope == LimitScope::Calculator ? ec : ec + sensorPairLimit(deltaThetaK, deltaThetaMinK);
+}
+
+bool withinBand(const DifferenceBand& band, double deltaThetaK) {
+    return deltaThetaK >= band.lowK * (1 - kRoundingSlack) &&
+           deltaThetaK <= band.highK * (1 + kRoundingSlack);
 }
 
 }  // namespace heatbench::metrology

@@ -84,8 +84,8 @@ MeterError meterError(const MeterTest& test) {
     requireTemperature(test.returnC, "return");
     requireUncertainty(test.flowUncertaintyK, "flow");
     requireUncertainty(test.returnUncertaintyK, "return");
-    const double limit =
-        permissibleError(test.scope, test.flowC - test.returnC, test.deltaThetaMinK);
+    const double limit = permissibleError(test.scope, test.flowC - test.returnC,
+                                          test.deltaThetaMinK, test.deltaThetaMaxK);
 
     const double coldestFlow = test.flowC - test.flowUncertaintyK;
     const double warmestFlow = test.flowC + test.flowUncertaintyK;

@@ -5,6 +5,7 @@
 #include "metrology/error_limits.h"
 #include "metrology/heat_coefficient.h"
 #include "metrology/interval.h"
+#include "metrology/verdict.h"
 
 namespace heatbench::metrology {
 
@@ -13,17 +14,26 @@ namespace heatbench::metrology {
 inline constexpr double kHighestBoundsCelsius = 300.0;
 
 struct MeterTest {
-    Interval energyKWh;         // ΔE: the energy the meter counted, kWh
-    Interval pulses;            // ΔP: the pulses fed to it, counts
-    double litresPerPulse;      // volume of one pulse, l
-    double flowC;               // θf as set, °C
-    double returnC;             // θr as set, °C
-    double flowUncertaintyK;    // U(θf), K: the true θf lies within θf ± U(θf)
-    double returnUncertaintyK;  // U(θr), K
+    Interval energyKWh;     // ΔE: the energy the meter counted, kWh
+    Interval pulses;        // ΔP: the pulses fed to it, counts
+    double litresPerPulse;  // volume of one pulse, l
+    double flowC;           // θf as set, °C
+    double returnC;         // θr as set, °C
+    // U(θf), K: the expanded uncertainty (k = 2) of the calibration. The bounds take the true
+    // θf anywhere within θf ± U(θf), as a limit; the uncertainty budget takes it as normal.
+    double flowUncertaintyK;
+    double returnUncertaintyK;  // U(θr), K, likewise
     FlowSensorPipe pipe;        // where the meter's flow sensor sits
     double pressureBar = kDefaultPressureBar;
     double deltaThetaMinK;  // the meter's Δθmin, K
     LimitScope scope;       // what the limit covers
+    // For the uncertainty budget only; the bounds do not read them.
+    double temperatureCorrelation = 0;  // r(θf, θr) of the errors of the two temperatures
+    double differenceUncertaintyK = 0;  // U(Δθ), k = 2; above 0 Δθ's own, in place of U(θf), r
+    double frequencyUncertaintyPercent = 0;       // U of the generator's rate, %, k = 2
+    double litresPerPulseUncertaintyPercent = 0;  // U of the volume of one pulse, %, k = 2
+    double deltaThetaMaxK = kNoDeltaThetaMax;     // the meter's Δθmax, K
+    VerdictRule rule = VerdictRule::Bounds;       // what decides: the plan sizes N for it
 };
 
 struct MeterError {

@@ -44,6 +44,21 @@ double halfWidthAt(const PlanInput& in, const Widths& w, double n) {
     return (e.max - e.min) / 2;
 }
 
+// The budget of a meter without error, N pulses after reading 2, each reading's whole pulse
+// and residue as wide as the bounds take them.
+Uncertainty uncertaintyAt(const PlanInput& in, const Widths& w, double n) {
+    ErrorModel m;
+    m.point = in.point;
+    m.pulses = n;
+    m.referenceKWh = n * w.pulseEnergyBest;
+    m.errorPercent = 0;
+    m.wholePulse2Width = m.wholePulse3Width = w.wholePulse;
+    m.residue2KWh = m.residue3KWh = w.residue;
+    m.frequencyHz = in.frequencyHz;
+    m.interpolationS = in.interpolationS;
+    return errorUncertainty(m);
+}
+
 std::string pulsesText(double pulses) {
     return fixedText(pulses, pulses < 10 ? 1 : 0) + " pulses";
 }
@@ -57,7 +72,19 @@ std::string whyNoPlan(const PlanInput& in, const Widths& w, double target, doubl
                       " pulses knows the error to " + fixedText(target, 3) +
                       " %, a fifth of the limit " + fixedText(limit, 3) + " %: ";
     constexpr double kFarthest = 1e12;
-    if (!fits(kFarthest)) return why + "the temperatures' uncertainty alone is too large";
+    if (!fits(kFarthest)) {
+        const Uncertainty far = uncertaintyAt(in, w, kFarthest);
+        const double temperatures = temperaturesExpanded(far);
+        const std::string alone = "the temperatures' uncertainty alone is too large: ";
+        if (temperatures > target)
+            return why + alone + "it makes U(e) " + fixedText(temperatures, 3) + " %";
+        if (fixedExpanded(far) > target)
+            return why + "the uncertainty of the litres per pulse, with the temperatures' (U(e) " +
+                   fixedText(temperatures, 3) + " %), is too large: they make U(e) " +
+                   fixedText(fixedExpanded(far), 3) + " %";
+        return why + alone + "within their uncertainties the error's bounds are ±" +
+               fixedText(halfWidthAt(in, w, kFarthest), 3) + " %";
+    }
     double low = kMostPlanPulses, high = kFarthest;
     while (high - low > 1) {
         const double mid = std::floor((low + high) / 2);
@@ -90,6 +117,10 @@ double plannedHalfWidth(const PlanInput& input, int pulses) {
     return halfWidthAt(input, widthsOf(input), pulses);
 }
 
+Uncertainty plannedUncertainty(const PlanInput& input, int pulses) {
+    return uncertaintyAt(input, widthsOf(input), pulses);
+}
+
 Plan planCheck(const PlanInput& in) {
     requirePositive(in.stepKWh, "a register step");
     requirePositive(in.sweepS, "a sweep time");
@@ -102,7 +133,12 @@ Plan planCheck(const PlanInput& in) {
     limitPoint.energyKWh = {1, 1, 1};
     const double limit = meterError(limitPoint).limitPercent;
     const double target = limit / 5;
-    const auto fits = [&](double n) { return halfWidthAt(in, w, n) <= target; };
+    // U(e) within a fifth of the limit; under "bounds" the interval decides, and so it too.
+    const bool boundsDecide = in.point.rule == VerdictRule::Bounds;
+    const auto fits = [&](double n) {
+        return uncertaintyAt(in, w, n).expandedPercent <= target &&
+               (!boundsDecide || halfWidthAt(in, w, n) <= target);
+    };
     // The error's half width falls as N grows; the least N that fits, by doubling and halving.
     if (!fits(kMostPlanPulses)) throw BenchError(whyNoPlan(in, w, target, limit, fits));
     int low = static_cast<int>(std::floor(w.wholePulse)) + 1;
@@ -123,7 +159,13 @@ Plan planCheck(const PlanInput& in) {
     const double growthPulses = std::max(in.readingGrowthKWh, in.stepKWh) / w.pulseEnergyBest;
     const double stepPulses = in.stepKWh / w.pulseEnergyBest;
     const double pulses = growthPulses + std::max<double>(high, growthPulses) + stepPulses;
-    return {high, halfWidthAt(in, w, high), limit, 3 * in.sweepS + pulses / in.frequencyHz};
+    const Uncertainty u = uncertaintyAt(in, w, high);
+    return {high,
+            halfWidthAt(in, w, high),
+            limit,
+            3 * in.sweepS + pulses / in.frequencyHz,
+            u.expandedPercent,
+            temperaturesExpanded(u)};
 }
 
 }  // namespace heatbench::metrology

@@ -8,7 +8,8 @@
 
 namespace heatbench::metrology {
 
-Decision decide(VerdictRule rule, const Interval& errorPercent, double limitPercent) {
+Decision decide(VerdictRule rule, const Interval& errorPercent, double expandedPercent,
+                double limitPercent) {
     if (!std::isfinite(limitPercent)) throw BenchError("The error limit is not a number");
     if (!(limitPercent > 0))
         throw BenchError("The error limit must be above 0 %, not " + numberText(limitPercent) +
@@ -21,21 +22,52 @@ Decision decide(VerdictRule rule, const Interval& errorPercent, double limitPerc
         if (emax < -L || emin > L) return {Verdict::Fail, VerdictReason::BeyondLimit};
         return {Verdict::Inconclusive, VerdictReason::StraddlesLimit};
     }
-    if ((emax - emin) / 2 > L / 5)
-        return {Verdict::Inconclusive, VerdictReason::UncertaintyTooLarge};
+    if (!std::isfinite(expandedPercent))
+        throw BenchError("The error's uncertainty is not a number");
+    if (expandedPercent < 0)
+        throw BenchError("The error's uncertainty must be 0 % or more, not " +
+                         numberText(expandedPercent) + " %");
+    const double U = expandedPercent;
+    if (rule == VerdictRule::Guarded) {
+        if (std::fabs(e) + U <= L) return {Verdict::Pass, VerdictReason::WithinLimit};
+        if (std::fabs(e) - U > L) return {Verdict::Fail, VerdictReason::BeyondLimit};
+        return {Verdict::Inconclusive, VerdictReason::GuardBand};
+    }
+    if (U > L / 5) return {Verdict::Inconclusive, VerdictReason::UncertaintyTooLarge};
     if (std::fabs(e) <= L) return {Verdict::Pass, VerdictReason::WithinLimit};
     return {Verdict::Fail, VerdictReason::BeyondLimit};
 }
 
 std::string_view verdictRuleName(VerdictRule rule) {
-    return rule == VerdictRule::Bounds ? "bounds" : "best";
+    switch (rule) {
+        case VerdictRule::Bounds:
+            return "bounds";
+        case VerdictRule::Guarded:
+            return "guarded";
+        case VerdictRule::Simple:
+            break;
+    }
+    return "simple";
+}
+
+std::string_view verdictRuleTitle(VerdictRule rule) {
+    switch (rule) {
+        case VerdictRule::Bounds:
+            return "bounds";
+        case VerdictRule::Guarded:
+            return "guarded acceptance, w = U(e)";
+        case VerdictRule::Simple:
+            break;
+    }
+    return "simple acceptance";
 }
 
 VerdictRule verdictRuleFromName(std::string_view name) {
-    for (VerdictRule rule : {VerdictRule::Bounds, VerdictRule::Best})
+    for (VerdictRule rule : {VerdictRule::Bounds, VerdictRule::Guarded, VerdictRule::Simple})
         if (name == verdictRuleName(rule)) return rule;
+    if (name == "best") return VerdictRule::Simple;
     throw BenchError("Unknown verdict rule \"" + std::string(name) +
-                     "\": expected \"bounds\" or \"best\"");
+                     "\": expected \"bounds\", \"guarded\" or \"simple\"");
 }
 
 std::string_view verdictName(Verdict verdict) {
@@ -59,9 +91,11 @@ std::string_view reasonName(VerdictReason reason) {
         case VerdictReason::StraddlesLimit:
             return "straddles-limit";
         case VerdictReason::UncertaintyTooLarge:
+            return "uncertainty-too-large";
+        case VerdictReason::GuardBand:
             break;
     }
-    return "uncertainty-too-large";
+    return "guard-band";
 }
 
 }  // namespace heatbench::metrology

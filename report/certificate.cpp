@@ -333,22 +333,62 @@ void drawEquipment(Flow& f, const CertificateInput& in) {
     f.field("Calibration due", due, style);
 }
 
-std::string ruleText(metrology::VerdictRule rule) {
-    if (rule == metrology::VerdictRule::Bounds)
-        return "bounds: pass only when the whole error interval lies within ±limit, fail only "
-               "when it lies wholly outside; a value on the limit is inside";
-    return "best: the best value decides, provided the error interval's half width is at most "
-           "a fifth of the limit; a value on the limit is inside";
+std::string ruleText(const CertifiedCheck& c) {
+    switch (c.settings.rule) {
+        case metrology::VerdictRule::Bounds:
+            return "bounds: pass only when the whole error interval lies within ±limit, fail "
+                   "only when it lies wholly outside; a value on the limit is inside";
+        case metrology::VerdictRule::Guarded:
+            return "guarded acceptance (ILAC-G8), guard band w = U(e): pass when |e| + U(e) is "
+                   "within the limit, fail when |e| − U(e) is beyond it, else inconclusive";
+        case metrology::VerdictRule::Simple:
+            break;
+    }
+    if (c.judgedByHalfWidth)
+        return "simple acceptance: the best value decided, provided the error interval's half "
+               "width was at most a fifth of the limit (this run kept no U(e)); a value on the "
+               "limit is inside";
+    return "simple acceptance: the best value decides, provided U(e) is at most a fifth of the "
+           "limit; a value on the limit is inside";
 }
 
-void drawTestPoint(Flow& f, const CertifiedCheck& c) {
+// A probability as a percentage that never reads as certain when it is not.
+std::string probabilityText(double p) {
+    const std::string shown = fixedText(p * 100, 1);
+    if (shown == "100.0" && p < 1) return "above 99.9 %";
+    if (shown == "0.0" && p > 0) return "below 0.1 %";
+    return shown + " %";
+}
+
+void drawTestPoint(Flow& f, const CertifiedCheck& c, int check) {
     const TestTemperatures& t = c.point;
     const VerificationSettings& s = c.settings;
     f.field("θf, θr", trimmed(t.flowC, 1, 3) + " °C, " + trimmed(t.returnC, 1, 3) + " °C");
     f.field("U(θf), U(θr)", trimmed(t.flowUncertaintyK, 2, 3) + " K, " +
-                                trimmed(t.returnUncertaintyK, 2, 3) + " K");
-    f.field("Δθ, Δθmin",
-            trimmed(c.deltaThetaK, 1, 3) + " K, " + trimmed(s.deltaThetaMinK, 1, 3) + " K");
+                                trimmed(t.returnUncertaintyK, 2, 3) + " K (k = 2)");
+    if (t.differenceUncertaintyK > 0)
+        f.field("U(Δθ)", trimmed(t.differenceUncertaintyK, 2, 3) +
+                             " K (k = 2), given for the difference; U(θr) sets the level both "
+                             "temperatures share");
+    else
+        f.field("r(θf, θr)",
+                trimmed(t.correlation, 1, 3) + ", the correlation of the two temperatures' errors");
+    f.field("U(rate), U(litres)", trimmed(s.frequencyUncertaintyPercent, 2, 4) + " %, " +
+                                      trimmed(s.litresPerPulseUncertaintyPercent, 2, 4) +
+                                      " % (k = 2): the generator's rate, the litres per pulse");
+    f.field("Δθ, Δθmin, Δθmax", trimmed(c.deltaThetaK, 1, 3) + " K, " +
+                                    trimmed(s.deltaThetaMinK, 1, 3) + " K, " +
+                                    trimmed(s.deltaThetaMaxK, 1, 3) + " K");
+    if (c.band) {
+        const std::string band = "EN 1434-5's band for check " + std::to_string(check) + ", " +
+                                 trimmed(c.band->lowK, 1, 3) + " to " +
+                                 trimmed(c.band->highK, 1, 3) + " K";
+        if (c.insideBand)
+            f.field("Δθ band", "inside " + band);
+        else
+            f.field("Δθ band", "outside " + band + ": the check was made at this Δθ all the same",
+                    {kBody.sizePt, FontWeight::Bold, kOpenColour});
+    }
     f.field("Heat coefficient k", c.heatCoefficient
                                       ? fixedText(*c.heatCoefficient, 5) + " kWh/(m³·K)"
                                       : "not worked out (the test point allows no error)");
@@ -361,7 +401,7 @@ void drawTestPoint(Flow& f, const CertifiedCheck& c) {
                                 ? "the calculator: Ec = 0.5 + Δθmin/Δθ %"
                                 : "the calculator and the temperature sensor pair: Ec + Et, "
                                   "Et = 0.5 + 3·Δθmin/Δθ %");
-    f.field("Decision rule", ruleText(s.rule));
+    f.field("Decision rule", ruleText(c));
 }
 
 std::string countText(const ReadingFigures& r) {
@@ -438,6 +478,30 @@ void drawFigures(Flow& f, const CertifiedCheck& c) {
     f.field("Error e = ΔE/E − 1", signedText(e.best, pd) + " %, within " + signedText(e.min, pd) +
                                       " to " + signedText(e.max, pd) + " %");
     f.field("Limit", "±" + fixedText(limit, pd) + " %");
+    if (m.uncertainty) {
+        const int ud = std::max(3, pd);
+        f.field("Uncertainty U(e)", "±" + fixedText(m.uncertainty->expandedPercent, ud) +
+                                        " % (k = 2, about 95 %); u(e) " +
+                                        fixedText(m.uncertainty->standardPercent, ud) + " %");
+    } else {
+        f.field("Uncertainty U(e)", "not worked out: this run kept no uncertainty budget");
+    }
+    if (m.probabilityWithinLimit)
+        f.field("Within the limit", probabilityText(*m.probabilityWithinLimit) +
+                                        " probability, for a normal error of e and u(e)");
+    if (c.settings.rule == metrology::VerdictRule::Simple &&
+        (*m.verdict == "pass" || *m.verdict == "fail")) {
+        std::string risk =
+            "simple acceptance: a result on the limit is a false accept with a probability of "
+            "up to 50 %";
+        if (m.probabilityWithinLimit)
+            risk += *m.verdict == "pass"
+                        ? "; this meter's error lies beyond the limit with a probability of " +
+                              probabilityText(1 - *m.probabilityWithinLimit) + " (a false accept)"
+                        : "; this meter's error lies within the limit with a probability of " +
+                              probabilityText(*m.probabilityWithinLimit) + " (a false reject)";
+        f.field("Decision risk", risk, {kBody.sizePt, FontWeight::Bold, kOpenColour});
+    }
     f.field("Verdict", verdictLine(m), {kBody.sizePt, FontWeight::Bold, verdictColour(*m.verdict)});
 }
 
@@ -551,7 +615,7 @@ void drawCheck(Flow& f, const CertificateInput& in, int check) {
     }
     f.heading(title, 4 * f.line(kBody));
     f.field("Run", c->runId + ", started " + c->runStarted);
-    drawTestPoint(f, *c);
+    drawTestPoint(f, *c, check);
     f.advance(1.5);
     drawReadings(f, c->meter);
     drawFigures(f, *c);
@@ -568,12 +632,25 @@ void requireSameMeter(const CertificateInput& in) {
     }
 }
 
+void drawUncertaintyStatement(Flow& f) {
+    f.heading("Uncertainty of measurement", 3 * f.line(kBody));
+    f.paragraph(
+        "The expanded uncertainty U is stated at a coverage factor k = 2, about 95 %. U(e) of "
+        "each check is worked out after the GUM (JCGM 100) from the standard uncertainties of "
+        "the pulse counts at the readings, the register's resolution, the flow and return "
+        "temperatures as their calibration states them, the generator's rate and the litres "
+        "per pulse. The bounds of each error hold every pulse and register residue the polls "
+        "allow, with each temperature anywhere within θ ± U(θ).",
+        kBody);
+}
+
 void drawAll(const CertificateInput& in, DocumentPainter& painter, int pages) {
     Flow f(painter, in.number, pages);
     drawHeader(f, in);
     drawOverall(f, in);
     drawMeter(f, in.meter);
     drawEquipment(f, in);
+    drawUncertaintyStatement(f);
     for (int check = 1; check <= 3; ++check)
         drawCheck(f, in, check);
 }
@@ -598,6 +675,8 @@ CertifiedCheck certifiedCheck(const CheckVerdict& v, int row, std::string runId,
     c.pointRefused = v.pointRefused;
     c.plannedPulses = v.plannedPulses;
     c.meter = *m;
+    c.band = v.band;
+    c.insideBand = v.insideBand;
     return c;
 }
 

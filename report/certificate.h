@@ -41,6 +41,13 @@ struct CertifiedCheck {
     std::string pointRefused;
     std::optional<int> plannedPulses;
     MeterVerdict meter;
+    // EN 1434-5's band for the check's Δθ and whether Δθ lay in it; none for a run that kept
+    // no band.
+    std::optional<metrology::DifferenceBand> band;
+    bool insideBand = true;
+    // A run that judged by "best" before the budget: the best value decided while the error
+    // interval's half width was at most a fifth of the limit.
+    bool judgedByHalfWidth = false;
 };
 
 struct CertificateInput {

@@ -125,7 +125,16 @@ TEST_F(BenchArchiveTest, ARunIsArchivedAsItGoesEachPollInItsOwnCommit) {
     EXPECT_EQ(textParam(first, 7), "[1]");
 
     CheckVerdict verdict;
-    verdict.meters.push_back({1, "12345601", {}, std::nullopt, "pass", "", "", std::nullopt});
+    verdict.meters.push_back({1,
+                              "12345601",
+                              {},
+                              std::nullopt,
+                              "pass",
+                              "",
+                              "",
+                              std::nullopt,
+                              std::nullopt,
+                              std::nullopt});
     archive->runEnded(table, verdict);
     EXPECT_EQ(fake->find("INSERT INTO table_rows", true).size(), 2u);
     const auto verdicts = fake->find("INSERT INTO verdicts", true);

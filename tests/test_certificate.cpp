@@ -158,6 +158,111 @@ TEST(Certificate, CarriesEveryItem) {
     EXPECT_EQ(p.find("pass (within-limit)").size(), 3u);
 }
 
+// A meter's budget as a run would have it: U(e) = 0.1400 %, u(e) = 0.0700 %.
+metrology::Uncertainty budgetOf(double standard) {
+    metrology::Uncertainty u;
+    u.budget = {{"count at reading 2", metrology::Distribution::WholePulses, 0.5, "pulses",
+                 standard / 0.5}};
+    u.standardPercent = standard;
+    u.expandedPercent = 2 * standard;
+    return u;
+}
+
+std::string joinedValues(const RecordingPainter& p, const std::string& label) {
+    std::string all;
+    for (const std::string& v : valuesOf(p, label))
+        all += (all.empty() ? "" : " ") + v;
+    return all;
+}
+
+TEST(Certificate, StatesTheUncertaintyAndEachChecksU) {
+    CertificateInput in = fullInput();
+    for (auto& c : in.checks) {
+        c->meter.uncertainty = budgetOf(0.07);
+        c->meter.probabilityWithinLimit = 0.99996;
+        c->point.flowUncertaintyK = c->point.returnUncertaintyK = 0.01;
+        c->point.correlation = 0.8;
+    }
+    in.checks[2]->point.differenceUncertaintyK = 0.015;
+    in.checks[0]->meter.probabilityWithinLimit = 0.5;
+    const RecordingPainter p = drawn(in);
+    const std::string all = flat(p);
+    EXPECT_NE(all.find("The expanded uncertainty U is stated at a coverage factor k = 2, about "
+                       "95 %."),
+              std::string::npos)
+        << all;
+    EXPECT_EQ(p.find("Uncertainty of measurement").size(), 1u) << "stated once";
+    EXPECT_EQ(p.find("±0.140 % (k = 2, about 95 %); u(e) 0.070 %").size(), 3u);
+    EXPECT_EQ(p.find("above 99.9 % probability, for a normal error of e and u(e)").size(), 2u);
+    EXPECT_EQ(p.find("50.0 % probability, for a normal error of e and u(e)").size(), 1u);
+    EXPECT_EQ(p.find("0.01 K, 0.01 K (k = 2)").size(), 3u);
+    EXPECT_EQ(p.find("0.8, the correlation of the two temperatures' errors").size(), 2u);
+    EXPECT_NE(all.find("0.015 K (k = 2), given for the difference"), std::string::npos) << all;
+    EXPECT_NE(all.find("3.5 K, 3.0 K, 100.0 K"), std::string::npos) << all;
+    EXPECT_EQ(p.find("Decision risk").size(), 0u) << "bounds takes no risk of its own";
+}
+
+TEST(Certificate, NamesEachRuleAndForSimpleAcceptanceItsRisk) {
+    CertificateInput in = fullInput();
+    in.checks[0]->settings.rule = metrology::VerdictRule::Guarded;
+    in.checks[1]->settings.rule = metrology::VerdictRule::Simple;
+    in.checks[2]->settings.rule = metrology::VerdictRule::Simple;
+    for (auto& c : in.checks)
+        c->meter.uncertainty = budgetOf(0.02);
+    in.checks[1]->meter.probabilityWithinLimit = 0.977;
+    in.checks[2]->meter.verdict = "fail";
+    in.checks[2]->meter.reason = "beyond-limit";
+    in.checks[2]->meter.probabilityWithinLimit = 0.3;
+    const RecordingPainter p = drawn(in);
+    const std::string all = flat(p);
+    EXPECT_NE(all.find("guarded acceptance (ILAC-G8), guard band w = U(e): pass when |e| + U(e)"),
+              std::string::npos)
+        << all;
+    EXPECT_NE(all.find("simple acceptance: the best value decides, provided U(e) is at most a "
+                       "fifth of the limit"),
+              std::string::npos)
+        << all;
+    EXPECT_EQ(p.find("Decision risk").size(), 2u);
+    EXPECT_NE(all.find("simple acceptance: a result on the limit is a false accept with a "
+                       "probability of up to 50 %; this meter's error lies beyond the limit "
+                       "with a probability of 2.3 % (a false accept)"),
+              std::string::npos)
+        << all;
+    EXPECT_NE(all.find("lies within the limit with a probability of 30.0 % (a false reject)"),
+              std::string::npos)
+        << all;
+}
+
+// A run kept before the budget: its rule as it judged, and no U(e) made up for it.
+TEST(Certificate, ARunWithoutABudgetSaysSo) {
+    CertificateInput in = fullInput();
+    in.checks[1]->settings.rule = metrology::VerdictRule::Simple;
+    in.checks[1]->judgedByHalfWidth = true;
+    const RecordingPainter p = drawn(in);
+    const std::string all = flat(p);
+    EXPECT_EQ(p.find("not worked out: this run kept no uncertainty budget").size(), 3u);
+    EXPECT_NE(all.find("the best value decided, provided the error interval's half width was at "
+                       "most a fifth of the limit (this run kept no U(e))"),
+              std::string::npos)
+        << all;
+    EXPECT_EQ(p.find("probability, for a normal error").size(), 0u);
+}
+
+TEST(Certificate, ATestPointOutsideItsBandIsSaid) {
+    CertificateInput in = fullInput();
+    in.checks[0]->band = metrology::DifferenceBand{3, 3.6};
+    in.checks[1]->band = metrology::DifferenceBand{10, 12};
+    in.checks[1]->insideBand = false;
+    const RecordingPainter p = drawn(in);
+    EXPECT_EQ(joinedValues(p, "Δθ band").find("inside EN 1434-5's band for check 1, 3.0 to 3.6 K"),
+              0u)
+        << joinedValues(p, "Δθ band");
+    const auto outside = p.find("outside EN 1434-5's band for check 2, 10.0 to 12.0 K");
+    ASSERT_EQ(outside.size(), 1u);
+    EXPECT_EQ(outside[0]->style.colour, (Colour{0x9A, 0x67, 0x00}));
+    EXPECT_EQ(valuesOf(p, "Δθ band").size(), 2u) << "check 3 kept no band";
+}
+
 // Every text fits its box and the page; pages are numbered "i of N" with the true N; nothing
 // is drawn before the first page or outside a page.
 TEST(Certificate, LayoutStaysOnItsPages) {

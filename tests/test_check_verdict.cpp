@@ -29,6 +29,7 @@ struct MeterRun {
     std::string serial = "12345601";
     int unit = 1;  // the decoder's unit code of the register
     double unitsPerKWh = 1;
+    double startKWh = 1000;  // the register at the start: where its steps fall
 };
 
 std::vector<PollRecord> pollsOf(const MeterRun& m, std::uint64_t& number) {
@@ -50,7 +51,8 @@ std::vector<PollRecord> pollsOf(const MeterRun& m, std::uint64_t& number) {
         r.count.pulses = c;
         r.count.uncertainty = m.u;
         r.count.segment = 1;
-        const double value = std::floor((1000 + std::floor(c) * perPulse) / m.step + 1e-9) * m.step;
+        const double value =
+            std::floor((m.startKWh + std::floor(c) * perPulse) / m.step + 1e-9) * m.step;
         r.value = value * m.unitsPerKWh;
         r.unit = m.unit;
         r.step = m.step * m.unitsPerKWh;
@@ -85,8 +87,8 @@ struct Bench {
         for (PollRecord& r : pollsOf(m, number))
             polls.push_back(std::move(r));
     }
-    CheckVerdict judge(int check = 2) const {
-        return judgeCheck(polls, table, settings, check, 800);
+    CheckVerdict judge(int check = 2, int planned = 800) const {
+        return judgeCheck(polls, table, settings, check, planned);
     }
 };
 
@@ -254,6 +256,142 @@ TEST(Verdict, EveryMeterRowInOrder) {
     EXPECT_EQ(v.meters[1].row, 3);
     EXPECT_EQ(v.meters[1].serial, "12345603");
     EXPECT_EQ(v.meters[1].verdict, "fail");
+}
+
+// Every meter with figures has its budget: U(e) = 2 u(e) and the chance its error is within
+// the limit; the default rule's verdict stays that of the bounds.
+TEST(Verdict, AMeterWithFiguresHasItsUncertaintyBesideItsBounds) {
+    Bench b;
+    b.settings.checks[1].flowUncertaintyK = b.settings.checks[1].returnUncertaintyK = 0.01;
+    b.add({0.3});
+    const CheckVerdict v = b.judge();
+    const MeterVerdict& m = v.meters.at(0);
+    ASSERT_TRUE(m.uncertainty && m.probabilityWithinLimit) << m.reason << ": " << m.text;
+    EXPECT_EQ(m.uncertainty->coverage, 2);
+    EXPECT_DOUBLE_EQ(m.uncertainty->expandedPercent, 2 * m.uncertainty->standardPercent);
+    // The counts and residues give some 0.136 % at 800 pulses, the temperatures 0.094 %.
+    EXPECT_GT(m.uncertainty->expandedPercent, std::hypot(0.13, 0.094));
+    EXPECT_LT(m.uncertainty->expandedPercent, std::hypot(0.14, 0.095));
+    EXPECT_GT(*m.probabilityWithinLimit, 0.99);
+    EXPECT_EQ(m.verdict, "pass");
+    EXPECT_EQ(m.reason, "within-limit");
+}
+
+// Meters 0.05 % either side of the limit, and some far from it, at 24 phases of their
+// registers; the temperatures known to 10 mK, mostly in common. Guarded acceptance gives no
+// wrong verdict; simple acceptance, allowed at this U(e), takes some on the wrong side.
+TEST(Verdict, NearTheLimitGuardedAcceptanceIsNeverWrongWhereSimpleAcceptanceIs) {
+    const double errors[] = {0.65, 0.75, -0.65, -0.75, 0, -0.2, 1.2, -2};
+    const auto wrong = [&](metrology::VerdictRule rule, int& decided) {
+        int mistakes = 0;
+        decided = 0;
+        for (int phase = 0; phase < 24; ++phase) {
+            Bench b;
+            TestTemperatures& point = b.settings.checks[1];
+            point.flowUncertaintyK = point.returnUncertaintyK = 0.01;
+            point.correlation = 0.9;
+            b.settings.rule = rule;
+            for (int i = 0; i < 8; ++i) {
+                MeterRun m;
+                m.errorPercent = errors[i];
+                m.planned = 1500;
+                m.row = i + 1;
+                m.serial = "123456" + std::to_string(10 + i);
+                m.startKWh = 1000 + 0.000041 * phase + 0.00013 * i;
+                m.sweep = 5.2 + 0.011 * phase;
+                b.add(m);
+            }
+            const CheckVerdict v = b.judge(2, 1500);
+            for (int i = 0; i < 8; ++i) {
+                const MeterVerdict& m = v.meters.at(static_cast<std::size_t>(i));
+                if (!m.verdict || *m.verdict == "inconclusive") continue;
+                ++decided;
+                const bool within = std::fabs(errors[i]) <= 0.7;
+                if ((*m.verdict == "pass") != within) ++mistakes;
+            }
+        }
+        return mistakes;
+    };
+    int decided = 0;
+    EXPECT_EQ(wrong(metrology::VerdictRule::Guarded, decided), 0);
+    EXPECT_GE(decided, 4 * 24) << "the meters far from the limit are decided";
+    EXPECT_GT(wrong(metrology::VerdictRule::Simple, decided), 0);
+    EXPECT_EQ(decided, 8 * 24) << "simple acceptance decides every meter";
+}
+
+struct RuleCase {
+    const char* name;
+    metrology::VerdictRule rule;
+    double errorPercent;
+    int planned;
+    const char* verdict;
+    const char* reason;
+};
+
+class UnderEachRule : public testing::TestWithParam<RuleCase> {};
+
+TEST_P(UnderEachRule, DecidesAndSaysWhatWouldDecide) {
+    const RuleCase& c = GetParam();
+    Bench b;
+    b.settings.rule = c.rule;
+    MeterRun run;
+    run.errorPercent = c.errorPercent;
+    run.planned = c.planned;
+    b.add(run);
+    const CheckVerdict v = b.judge(2, c.planned);
+    const MeterVerdict& m = v.meters.at(0);
+    ASSERT_TRUE(m.verdict && m.uncertainty) << m.reason << ": " << m.text;
+    EXPECT_EQ(*m.verdict, c.verdict) << "U(e) " << m.uncertainty->expandedPercent << " %";
+    EXPECT_EQ(m.reason, c.reason);
+    EXPECT_EQ(m.pulsesToDecide.has_value(), *m.verdict == "inconclusive");
+    if (m.pulsesToDecide) {
+        EXPECT_GT(*m.pulsesToDecide, c.planned);
+    }
+}
+
+// U(e) is some 0.136 % at 800 pulses, within a fifth of the 0.7 % limit, and 0.18 % at 600.
+// At these polls' phases the best value comes out some 0.1 % below the meter's error.
+INSTANTIATE_TEST_SUITE_P(
+    Verdict, UnderEachRule,
+    testing::Values(RuleCase{"GuardedWellInside", metrology::VerdictRule::Guarded, 0.2, 800, "pass",
+                             "within-limit"},
+                    RuleCase{"GuardedWellBeyond", metrology::VerdictRule::Guarded, -1.5, 800,
+                             "fail", "beyond-limit"},
+                    RuleCase{"GuardedNearTheLimit", metrology::VerdictRule::Guarded, 0.75, 800,
+                             "inconclusive", "guard-band"},
+                    // The same meter, 0.05 % beyond the limit, passes on its best value.
+                    RuleCase{"SimpleNearTheLimit", metrology::VerdictRule::Simple, 0.75, 800,
+                             "pass", "within-limit"},
+                    RuleCase{"SimpleTooUncertain", metrology::VerdictRule::Simple, 0.2, 600,
+                             "inconclusive", "uncertainty-too-large"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A test point outside its EN 1434-5 band is judged all the same, and said.
+TEST(Verdict, ATestPointOutsideItsBandIsSaid) {
+    Bench b;
+    b.add({});
+    CheckVerdict v = b.judge();
+    EXPECT_TRUE(v.insideBand);
+    ASSERT_TRUE(v.band);
+    EXPECT_EQ(v.band->lowK, 10);
+    EXPECT_EQ(v.band->highK, 20);
+    b.settings.band2HighK = 14;
+    v = b.judge();
+    EXPECT_FALSE(v.insideBand);
+    EXPECT_EQ(v.meters.at(0).verdict, "pass");
+}
+
+// Above the meters' Δθmax EN 1434 sets no limit: the test point is refused.
+TEST(Verdict, ADifferenceAboveTheLargestAllowsNoError) {
+    Bench b;
+    b.add({});
+    b.settings.deltaThetaMaxK = 12;
+    const CheckVerdict v = b.judge();
+    EXPECT_FALSE(v.limitPercent);
+    EXPECT_EQ(v.pointRefused,
+              "The temperature difference 15.0 K is above the meters' largest, 12.0 K: EN 1434 "
+              "sets no error limit there");
+    EXPECT_EQ(v.meters.at(0).reason, "test-point");
 }
 
 }  // namespace

@@ -106,6 +106,50 @@ TEST(ErrorLimit, TakesADifferenceThatRoundingLeftAHairShortOfTheSmallest) {
     EXPECT_NEAR(permissibleError(LimitScope::WithSensors, deltaTheta, 3), 5.0, 1e-12);
 }
 
+// EN 1434 sets limits from Δθmin to Δθmax: above the meters' Δθmax there is none.
+TEST(ErrorLimit, AboveTheLargestDifferenceThereIsNone) {
+    for (LimitScope scope : {LimitScope::Calculator, LimitScope::WithSensors}) {
+        EXPECT_EQ(errorText([&] { permissibleError(scope, 110, 3, 100); }),
+                  "The temperature difference 110.0 K is above the meters' largest, 100.0 K: EN "
+                  "1434 sets no error limit there");
+        EXPECT_EQ(errorText([&] { permissibleError(scope, 100.01, 3, 100); }),
+                  "The temperature difference 100.01 K is above the meters' largest, 100.00 K: "
+                  "EN 1434 sets no error limit there");
+        EXPECT_EQ(permissibleError(scope, 100, 3, 100), permissibleError(scope, 100, 3));
+        EXPECT_EQ(errorText([&] { permissibleError(scope, 150, 3); }), kNoError)
+            << "without a Δθmax, no upper end";
+        EXPECT_EQ(errorText([&] { permissibleError(scope, 50, 3, kNaN); }),
+                  "The meters' largest temperature difference is not a number");
+    }
+    // 137.5 − 37.5 rounds a hair above 100.
+    EXPECT_EQ(
+        errorText([&] { permissibleError(LimitScope::Calculator, 100 * (1 + 1e-12), 3, 100); }),
+        kNoError);
+}
+
+struct BandCase {
+    const char* name;
+    double low, high, deltaThetaK;
+    bool within;
+};
+
+class DifferenceBands : public ::testing::TestWithParam<BandCase> {};
+
+TEST_P(DifferenceBands, HoldTheirEnds) {
+    const BandCase& c = GetParam();
+    EXPECT_EQ(metrology::withinBand({c.low, c.high}, c.deltaThetaK), c.within);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DifferenceBands,
+                         ::testing::Values(BandCase{"Inside", 10, 20, 15, true},
+                                           BandCase{"OnTheLowEnd", 10, 20, 10, true},
+                                           BandCase{"OnTheHighEnd", 3, 3.6, 3.6, true},
+                                           BandCase{"RoundedAHairBelow", 3, 3.6, 32.3 - 29.3, true},
+                                           BandCase{"Below", 10, 20, 9.9, false},
+                                           BandCase{"Above", 95, 100, 100.1, false},
+                                           BandCase{"NotANumber", 10, 20, kNaN, false}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 TEST(ErrorLimit, ScopesGoByTheirNames) {
     for (LimitScope scope : {LimitScope::Calculator, LimitScope::WithSensors})
         EXPECT_EQ(metrology::limitScopeFromName(metrology::limitScopeName(scope)), scope);

@@ -194,10 +194,12 @@ TEST(MeterError, BestValueStaysWithinItsBoundsInATinyBox) {
                 EXPECT_LE(m.referenceEnergyKWh.min, m.referenceEnergyKWh.best) << where.str();
                 EXPECT_LE(m.referenceEnergyKWh.best, m.referenceEnergyKWh.max) << where.str();
                 for (metrology::VerdictRule rule :
-                     {metrology::VerdictRule::Bounds, metrology::VerdictRule::Best})
-                    EXPECT_EQ(
-                        errorText([&] { metrology::decide(rule, m.errorPercent, m.limitPercent); }),
-                        test::kNoError)
+                     {metrology::VerdictRule::Bounds, metrology::VerdictRule::Guarded,
+                      metrology::VerdictRule::Simple})
+                    EXPECT_EQ(errorText([&] {
+                                  metrology::decide(rule, m.errorPercent, 0.0, m.limitPercent);
+                              }),
+                              test::kNoError)
                         << where.str();
                 ++boxes;
             }

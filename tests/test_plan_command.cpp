@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -91,6 +92,47 @@ TEST(PlanCommand, TheTimeHoldsTheWaitsForAWholeKWh) {
     const double seconds = std::stod(o.out.substr(o.out.find("\"seconds\":") + 10));
     EXPECT_GT(seconds, 108) << o.out;
     EXPECT_LT(seconds, 130) << o.out;
+}
+
+double memberOf(const std::string& json, const std::string& key) {
+    const auto at = json.find("\"" + key + "\":");
+    return at == std::string::npos ? -1 : std::stod(json.substr(at + key.size() + 3));
+}
+
+// U = 5 mK a sensor at check 1: the bounds take each temperature anywhere within ±U and leave
+// no plan; guarded acceptance plans by U(e), and a common part of the sensors' errors helps.
+TEST(PlanCommand, TheBudgetPlansWhereTheBoundsCannot) {
+    test::TempFolder folder("heatbench-plan");
+    const std::string ini = (folder.path() / "bench.ini").string();
+    const auto write = [&](const char* section) {
+        std::FILE* f = std::fopen(ini.c_str(), "w");
+        std::fputs(section, f);
+        std::fclose(f);
+    };
+    write("[Verification]\nUTf1=0.005\nUTr1=0.005\n");
+    const Output bounds = plan({"--settings", ini, "--check", "1"});
+    EXPECT_EQ(bounds.status, 1);
+    EXPECT_NE(bounds.err.find("the temperatures' uncertainty alone is too large: within their "
+                              "uncertainties the error's bounds are ±0.28"),
+              std::string::npos)
+        << bounds.err;
+
+    write("[Verification]\nUTf1=0.005\nUTr1=0.005\nRule=guarded\n");
+    const Output guarded = plan({"--settings", ini, "--check", "1", "--json"});
+    ASSERT_EQ(guarded.status, 0) << guarded.err;
+    const double limit = memberOf(guarded.out, "limitPercent");
+    EXPECT_LE(memberOf(guarded.out, "expandedPercent"), limit / 5) << guarded.out;
+    EXPECT_NEAR(memberOf(guarded.out, "temperaturesPercent"), 0.202, 0.001) << guarded.out;
+    const Output text = plan({"--settings", ini, "--check", "1"});
+    EXPECT_NE(text.out.find("rule guarded acceptance, w = U(e)\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("at k = 2, of which the temperatures 0.202 %"), std::string::npos)
+        << text.out;
+
+    write("[Verification]\nUTf1=0.005\nUTr1=0.005\nRTfTr1=0.9\nRule=guarded\n");
+    const Output correlated = plan({"--settings", ini, "--check", "1", "--json"});
+    ASSERT_EQ(correlated.status, 0) << correlated.err;
+    EXPECT_LT(memberOf(correlated.out, "pulses"), memberOf(guarded.out, "pulses"));
+    EXPECT_NEAR(memberOf(correlated.out, "temperaturesPercent"), 0.202 * std::sqrt(0.1), 0.001);
 }
 
 struct BadPlan {

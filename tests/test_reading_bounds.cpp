@@ -297,15 +297,19 @@ TEST(Plan, IsTheLeastNumberOfPulsesThatFits) {
             const PlanInput in = planInput(step, u, 5.2, 50);
             const Plan plan = planCheck(in);
             const double target = plan.limitPercent / 5;
+            // Under "bounds" both U(e) and the interval's half width within a fifth.
             int brute = 1;
             for (; brute <= kMostPlanPulses; ++brute) {
                 try {
-                    if (plannedHalfWidth(in, brute) <= target) break;
+                    if (plannedUncertainty(in, brute).expandedPercent <= target &&
+                        plannedHalfWidth(in, brute) <= target)
+                        break;
                 } catch (const BenchError&) {  // too few pulses for an error at all
                 }
             }
             EXPECT_EQ(plan.pulses, brute) << "step " << step << " u " << u;
             EXPECT_LE(plan.halfWidthPercent, target);
+            EXPECT_LE(plan.expandedPercent, target);
         }
     }
 }
@@ -336,11 +340,18 @@ TEST(Plan, RunsThatFollowItKnowTheErrorToAFifthOfTheLimit) {
 // A 1 Wh register at 55/40 °C, 1 l per pulse, 50 Hz, counts known to ±0.3 pulse: each
 // reading's whole pulse within ceil(0.6) + 0.06 pulses and the energy within 1 Wh, so the
 // error's half width is about (1.06 + 0.06) / N: some 800 pulses for 0.14 %.
+// Each whole pulse within W = 1.065 pulses (ceil(2u) and a 1 Wh step's pulses): two whole
+// numbers alike, u = 0.52 pulses a reading, and with the residues U(e) = 147.9 % / N, at most
+// 0.14 % from N = 1057 on. The bounds' own half width of about W / N · 100 % gets there at
+// some 760.
 TEST(Plan, OfAFineRegisterAtTheSecondCheck) {
     const Plan plan = planCheck(planInput(0.001, 0.3, 5.2, 50));
     EXPECT_NEAR(plan.limitPercent, 0.7, 1e-12);
-    EXPECT_GT(plan.pulses, 700);
-    EXPECT_LT(plan.pulses, 900);
+    EXPECT_GE(plan.pulses, 1050);
+    EXPECT_LE(plan.pulses, 1060);
+    EXPECT_NEAR(plan.expandedPercent, 0.14, 0.001);
+    EXPECT_LT(plan.halfWidthPercent, 0.11);
+    EXPECT_EQ(plan.temperaturesPercent, 0) << "exact temperatures";
     // Reading 2 waits for a whole kWh of growth, some 60 pulses here, fewer than N.
     const double kWh = 1 / pulseEnergy(testPoint());
     EXPECT_NEAR(plan.seconds, 3 * 5.2 + (kWh + plan.pulses + 0.001 * kWh) / 50.0, 1e-9);

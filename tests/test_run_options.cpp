@@ -206,6 +206,12 @@ TEST(RunOptionsTestPoint, OptionsOverTheSettingsFile) {
     const ParsedRunOptions autoPlan = parseRunOptions(withPorts({"--planned-pulses", "auto"}));
     ASSERT_TRUE(autoPlan.options);
     EXPECT_FALSE(checkRunOutputs(*autoPlan.options).verification.plannedPulses);
+    const ParsedRunOptions guarded =
+        parseRunOptions(withPorts({"--settings", ini.string(), "--rule", "guarded"}));
+    ASSERT_TRUE(guarded.options) << guarded.error;
+    EXPECT_EQ(checkRunOutputs(*guarded.options).verification.rule, metrology::VerdictRule::Guarded);
+    const ParsedRunOptions wrong = parseRunOptions(withPorts({"--rule", "majority"}));
+    EXPECT_EQ(wrong.error, "--rule takes bounds, guarded or simple, not 'majority'");
 }
 
 // Only the archive's own names are kept: another file beside it is an output like any.

@@ -21,7 +21,8 @@ using test::errorText;
 struct VerdictCase {
     const char* name;
     VerdictRule rule;
-    Interval errorPercent;  // emin, e, emax
+    Interval errorPercent;   // emin, e, emax
+    double expandedPercent;  // U(e)
     double limitPercent;
     Verdict verdict;
     VerdictReason reason;
@@ -31,13 +32,14 @@ class VerdictTable : public ::testing::TestWithParam<VerdictCase> {};
 
 TEST_P(VerdictTable, Decides) {
     const VerdictCase& c = GetParam();
-    const metrology::Decision d = decide(c.rule, c.errorPercent, c.limitPercent);
+    const metrology::Decision d = decide(c.rule, c.errorPercent, c.expandedPercent, c.limitPercent);
     EXPECT_EQ(metrology::verdictName(d.verdict), metrology::verdictName(c.verdict));
     EXPECT_EQ(metrology::reasonName(d.reason), metrology::reasonName(c.reason));
 }
 
 constexpr VerdictRule kBounds = VerdictRule::Bounds;
-constexpr VerdictRule kBest = VerdictRule::Best;
+constexpr VerdictRule kGuarded = VerdictRule::Guarded;
+constexpr VerdictRule kSimple = VerdictRule::Simple;
 constexpr Verdict kPass = Verdict::Pass;
 constexpr Verdict kFail = Verdict::Fail;
 constexpr Verdict kInconclusive = Verdict::Inconclusive;
@@ -45,60 +47,105 @@ constexpr VerdictReason kWithin = VerdictReason::WithinLimit;
 constexpr VerdictReason kBeyond = VerdictReason::BeyondLimit;
 constexpr VerdictReason kStraddles = VerdictReason::StraddlesLimit;
 constexpr VerdictReason kTooUncertain = VerdictReason::UncertaintyTooLarge;
+constexpr VerdictReason kGuardBand = VerdictReason::GuardBand;
 
 // Limits of 2 % and 0.1 %; where a case sits on an edge, its numbers land on it exactly in
 // binary arithmetic too.
 INSTANTIATE_TEST_SUITE_P(
     Bounds, VerdictTable,
     ::testing::Values(
-        VerdictCase{"WhollyInside", kBounds, {-0.5, 0.25, 1}, 2, kPass, kWithin},
-        VerdictCase{"UpperBoundOnTheLimit", kBounds, {1, 1.5, 2}, 2, kPass, kWithin},
-        VerdictCase{"LowerBoundOnTheLimit", kBounds, {-2, -1.5, -1}, 2, kPass, kWithin},
-        VerdictCase{"BothBoundsOnTheLimits", kBounds, {-2, 0, 2}, 2, kPass, kWithin},
-        VerdictCase{"APointOnTheLimit", kBounds, {2, 2, 2}, 2, kPass, kWithin},
-        VerdictCase{"WhollyAbove", kBounds, {2.5, 3, 4}, 2, kFail, kBeyond},
-        VerdictCase{"WhollyBelow", kBounds, {-4, -3, -2.5}, 2, kFail, kBeyond},
-        VerdictCase{"JustAbove", kBounds, {2.0000001, 2.5, 3}, 2, kFail, kBeyond},
+        VerdictCase{"WhollyInside", kBounds, {-0.5, 0.25, 1}, 0, 2, kPass, kWithin},
+        VerdictCase{"UpperBoundOnTheLimit", kBounds, {1, 1.5, 2}, 0, 2, kPass, kWithin},
+        VerdictCase{"LowerBoundOnTheLimit", kBounds, {-2, -1.5, -1}, 0, 2, kPass, kWithin},
+        VerdictCase{"BothBoundsOnTheLimits", kBounds, {-2, 0, 2}, 0, 2, kPass, kWithin},
+        VerdictCase{"APointOnTheLimit", kBounds, {2, 2, 2}, 0, 2, kPass, kWithin},
+        VerdictCase{"WhollyAbove", kBounds, {2.5, 3, 4}, 0, 2, kFail, kBeyond},
+        VerdictCase{"WhollyBelow", kBounds, {-4, -3, -2.5}, 0, 2, kFail, kBeyond},
+        VerdictCase{"JustAbove", kBounds, {2.0000001, 2.5, 3}, 0, 2, kFail, kBeyond},
         // A bound exactly on the limit is inside it: the interval holds one passing value.
-        VerdictCase{"TouchingFromAbove", kBounds, {2, 2.5, 3}, 2, kInconclusive, kStraddles},
-        VerdictCase{"TouchingFromBelow", kBounds, {-3, -2.5, -2}, 2, kInconclusive, kStraddles},
-        VerdictCase{"AcrossTheUpperLimit", kBounds, {1, 1.5, 2.5}, 2, kInconclusive, kStraddles},
-        VerdictCase{"AcrossTheLowerLimit", kBounds, {-2.5, -1.5, -1}, 2, kInconclusive, kStraddles},
-        VerdictCase{"AcrossBothLimits", kBounds, {-3, 0, 3}, 2, kInconclusive, kStraddles},
-        // The best value plays no part under "bounds".
+        VerdictCase{"TouchingFromAbove", kBounds, {2, 2.5, 3}, 0, 2, kInconclusive, kStraddles},
+        VerdictCase{"TouchingFromBelow", kBounds, {-3, -2.5, -2}, 0, 2, kInconclusive, kStraddles},
+        VerdictCase{"AcrossTheUpperLimit", kBounds, {1, 1.5, 2.5}, 0, 2, kInconclusive, kStraddles},
         VerdictCase{
-            "BestOutsideButBoundsStraddle", kBounds, {1, 2.5, 3}, 2, kInconclusive, kStraddles}),
+            "AcrossTheLowerLimit", kBounds, {-2.5, -1.5, -1}, 0, 2, kInconclusive, kStraddles},
+        VerdictCase{"AcrossBothLimits", kBounds, {-3, 0, 3}, 0, 2, kInconclusive, kStraddles},
+        // The best value plays no part under "bounds", and neither does U(e).
+        VerdictCase{
+            "BestOutsideButBoundsStraddle", kBounds, {1, 2.5, 3}, 0, 2, kInconclusive, kStraddles},
+        VerdictCase{"ALargeUncertaintyIsNotRead", kBounds, {-0.5, 0, 0.5}, 5, 2, kPass, kWithin}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// Guard band w = U: pass at |e| + U <= L, fail at |e| - U > L. The interval plays no part.
 INSTANTIATE_TEST_SUITE_P(
-    Best, VerdictTable,
+    Guarded, VerdictTable,
     ::testing::Values(
-        VerdictCase{"InsideAndCertain", kBest, {0.5, 0.75, 1}, 2, kPass, kWithin},
-        VerdictCase{"OnTheUpperLimit", kBest, {1.75, 2, 2.25}, 2, kPass, kWithin},
-        VerdictCase{"OnTheLowerLimit", kBest, {-2.25, -2, -1.75}, 2, kPass, kWithin},
-        VerdictCase{"JustAbove", kBest, {1.75, 2.0000001, 2.25}, 2, kFail, kBeyond},
-        VerdictCase{"WellBelow", kBest, {-3.25, -3, -2.75}, 2, kFail, kBeyond},
-        // Half width L/5 = 0.4 for L = 2: 0.4 is allowed, a hair more is not.
-        VerdictCase{"HalfWidthOfAFifth", kBest, {-0.25, 0.25, 0.55}, 2, kPass, kWithin},
-        VerdictCase{"HalfWidthJustOverAFifth",
-                    kBest,
-                    {-0.25, 0.25, 0.5500001},
+        VerdictCase{"WellInside", kGuarded, {-3, 0.5, 3}, 0.5, 2, kPass, kWithin},
+        VerdictCase{"UpperGuardOnTheLimit", kGuarded, {1, 1.5, 2}, 0.5, 2, kPass, kWithin},
+        VerdictCase{"LowerGuardOnTheLimit", kGuarded, {-2, -1.5, -1}, 0.5, 2, kPass, kWithin},
+        VerdictCase{"JustInsideTheGuardBand",
+                    kGuarded,
+                    {1, 1.5000001, 2},
+                    0.5,
+                    2,
+                    kInconclusive,
+                    kGuardBand},
+        VerdictCase{"OnTheLimit", kGuarded, {1.5, 2, 2.5}, 0.5, 2, kInconclusive, kGuardBand},
+        VerdictCase{
+            "GuardTouchingFromAbove", kGuarded, {2, 2.5, 3}, 0.5, 2, kInconclusive, kGuardBand},
+        VerdictCase{"JustBeyond", kGuarded, {2, 2.5000001, 3}, 0.5, 2, kFail, kBeyond},
+        VerdictCase{"WellBelow", kGuarded, {-4, -3.5, -3}, 0.5, 2, kFail, kBeyond},
+        // A meter 0.05 % beyond a limit of 0.7 % with U = 0.1 %: simple acceptance would take
+        // its best value of 0.68 % for a pass.
+        VerdictCase{"NearTheLimitIsUndecided",
+                    kGuarded,
+                    {0.6, 0.6875, 0.8},
+                    0.125,
+                    0.7,
+                    kInconclusive,
+                    kGuardBand},
+        VerdictCase{"NoUncertaintyAtAll", kGuarded, {2, 2, 2}, 0, 2, kPass, kWithin}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// The best value decides while U <= L / 5; the interval plays no part.
+INSTANTIATE_TEST_SUITE_P(
+    Simple, VerdictTable,
+    ::testing::Values(
+        VerdictCase{"InsideAndCertain", kSimple, {0.5, 0.75, 1}, 0.25, 2, kPass, kWithin},
+        VerdictCase{"OnTheUpperLimit", kSimple, {1.75, 2, 2.25}, 0.25, 2, kPass, kWithin},
+        VerdictCase{"OnTheLowerLimit", kSimple, {-2.25, -2, -1.75}, 0.25, 2, kPass, kWithin},
+        VerdictCase{"JustAbove", kSimple, {1.75, 2.0000001, 2.25}, 0.25, 2, kFail, kBeyond},
+        VerdictCase{"WellBelow", kSimple, {-3.25, -3, -2.75}, 0.25, 2, kFail, kBeyond},
+        // L/5 = 0.4 for L = 2: a U of 0.4 is allowed, a hair more is not.
+        VerdictCase{"UncertaintyOfAFifth", kSimple, {-3, 0.25, 3}, 0.4, 2, kPass, kWithin},
+        VerdictCase{"UncertaintyJustOverAFifth",
+                    kSimple,
+                    {-0.25, 0.25, 0.55},
+                    0.4000001,
                     2,
                     kInconclusive,
                     kTooUncertain},
-        VerdictCase{"TooUncertainThoughInside", kBest, {-1, 0, 1}, 2, kInconclusive, kTooUncertain},
-        VerdictCase{"TooUncertainThoughOutside", kBest, {3, 4, 5}, 2, kInconclusive, kTooUncertain},
-        // An interval across the limit is no reason under "best" while it is narrow enough.
-        VerdictCase{"NarrowAcrossTheLimit", kBest, {1.9, 1.95, 2.1}, 2, kPass, kWithin},
-        VerdictCase{"NarrowAcrossTheLimitBestOut", kBest, {1.9, 2.05, 2.1}, 2, kFail, kBeyond},
-        VerdictCase{"SmallLimit", kBest, {-0.015625, 0, 0.015625}, 0.1, kPass, kWithin},
+        VerdictCase{
+            "TooUncertainThoughInside", kSimple, {-1, 0, 1}, 1, 2, kInconclusive, kTooUncertain},
+        VerdictCase{
+            "TooUncertainThoughOutside", kSimple, {3, 4, 5}, 1, 2, kInconclusive, kTooUncertain},
+        // The risk simple acceptance takes: a meter just beyond the limit passes on its best
+        // value, where guarded acceptance stays undecided.
+        VerdictCase{"NearTheLimitPassesOnItsBestValue",
+                    kSimple,
+                    {0.6, 0.6875, 0.8},
+                    0.125,
+                    0.7,
+                    kPass,
+                    kWithin},
+        VerdictCase{"SmallLimit", kSimple, {-0.015625, 0, 0.015625}, 0.015625, 0.1, kPass, kWithin},
         VerdictCase{"SmallLimitTooUncertain",
-                    kBest,
+                    kSimple,
                     {-0.03125, 0, 0.03125},
+                    0.03125,
                     0.1,
                     kInconclusive,
                     kTooUncertain},
-        VerdictCase{"NoUncertaintyAtAll", kBest, {-2.5, -2.5, -2.5}, 2, kFail, kBeyond}),
+        VerdictCase{"NoUncertaintyAtAll", kSimple, {-2.5, -2.5, -2.5}, 0, 2, kFail, kBeyond}),
     [](const auto& row) { return std::string(row.param.name); });
 
 struct RefusalCase {
@@ -110,15 +157,29 @@ struct RefusalCase {
 
 class VerdictRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
 TEST_P(VerdictRefusal, SaysWhy) {
     const RefusalCase& c = GetParam();
-    for (VerdictRule rule : {kBounds, kBest})
-        EXPECT_EQ(errorText([&] { decide(rule, c.errorPercent, c.limitPercent); }), c.error)
+    for (VerdictRule rule : {kBounds, kGuarded, kSimple})
+        EXPECT_EQ(errorText([&] { decide(rule, c.errorPercent, 0.1, c.limitPercent); }), c.error)
             << metrology::verdictRuleName(rule);
 }
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
+TEST(Verdict, AnUncertaintyThatIsNoneIsRefusedWhereItDecides) {
+    for (VerdictRule rule : {kGuarded, kSimple}) {
+        EXPECT_EQ(errorText([&] {
+                      decide(rule, {0, 0, 0}, -0.5, 2);
+                  }),
+                  "The error's uncertainty must be 0 % or more, not -0.5 %");
+        EXPECT_EQ(errorText([&] {
+                      decide(rule, {0, 0, 0}, kNaN, 2);
+                  }),
+                  "The error's uncertainty is not a number");
+    }
+    EXPECT_EQ(errorText([&] { decide(kBounds, {0, 0, 0}, kNaN, 2); }), test::kNoError);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, VerdictRefusal,
@@ -150,14 +211,20 @@ TEST(Verdict, NamesAreFixed) {
     EXPECT_EQ(metrology::reasonName(kBeyond), "beyond-limit");
     EXPECT_EQ(metrology::reasonName(kStraddles), "straddles-limit");
     EXPECT_EQ(metrology::reasonName(kTooUncertain), "uncertainty-too-large");
+    EXPECT_EQ(metrology::reasonName(kGuardBand), "guard-band");
     EXPECT_EQ(metrology::verdictRuleName(kBounds), "bounds");
-    EXPECT_EQ(metrology::verdictRuleName(kBest), "best");
-    for (VerdictRule rule : {kBounds, kBest})
+    EXPECT_EQ(metrology::verdictRuleName(kGuarded), "guarded");
+    EXPECT_EQ(metrology::verdictRuleName(kSimple), "simple");
+    EXPECT_EQ(metrology::verdictRuleTitle(kGuarded), "guarded acceptance, w = U(e)");
+    EXPECT_EQ(metrology::verdictRuleTitle(kSimple), "simple acceptance");
+    for (VerdictRule rule : {kBounds, kGuarded, kSimple})
         EXPECT_EQ(metrology::verdictRuleFromName(metrology::verdictRuleName(rule)), rule);
-    for (const char* wrong : {"", "Bounds", "best "})
-        EXPECT_EQ(
-            errorText([&] { metrology::verdictRuleFromName(wrong); }),
-            "Unknown verdict rule \"" + std::string(wrong) + "\": expected \"bounds\" or \"best\"")
+    // Settings files written before "simple" hold "best".
+    EXPECT_EQ(metrology::verdictRuleFromName("best"), kSimple);
+    for (const char* wrong : {"", "Bounds", "best ", "guard"})
+        EXPECT_EQ(errorText([&] { metrology::verdictRuleFromName(wrong); }),
+                  "Unknown verdict rule \"" + std::string(wrong) +
+                      "\": expected \"bounds\", \"guarded\" or \"simple\"")
             << wrong;
 }
 

@@ -93,19 +93,65 @@ TEST(VerificationSection, TheTestPointAndTheRule) {
     EXPECT_EQ(s.plannedPulses, 1200);
 }
 
-TEST(VerificationSection, ChoicesNotTakenAreSaidAndTheDefaultsKept) {
+TEST(VerificationSection, TheUncertaintiesTheBandsAndTheRules) {
     MemoryFiles disk;
     disk.files["/bench/heatbench.ini"] =
-        "[Verification]\nInstallation=tank\nScope=all\nRule=vote\nPlannedPulses=100000\nTf2=hot\n";
+        "[Verification]\nUTf2=0.01\nUTr2=0.01\nRTfTr2=0.9\nUDt3=0.02\nUFrequency=0.01\n"
+        "ULitresPerPulse=0.05\nDtMax=150\nDtBand1Factor=1.5\nDtBand2Low=12\nDtBand2High=18\n"
+        "DtBand3Width=10\nRule=guarded\n";
     std::vector<std::string> problems;
     const VerificationSettings s =
         LoadVerificationSettings(IniFile("/bench/heatbench.ini", disk), problems);
-    ASSERT_EQ(problems.size(), 5u);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    EXPECT_EQ(s.checks[1].correlation, 0.9);
+    EXPECT_EQ(s.checks[1].differenceUncertaintyK, 0) << "not given";
+    EXPECT_EQ(s.checks[2].differenceUncertaintyK, 0.02);
+    EXPECT_EQ(s.checks[0].correlation, 0);
+    EXPECT_EQ(s.frequencyUncertaintyPercent, 0.01);
+    EXPECT_EQ(s.litresPerPulseUncertaintyPercent, 0.05);
+    EXPECT_EQ(s.deltaThetaMaxK, 150);
+    EXPECT_EQ(s.rule, metrology::VerdictRule::Guarded);
+    EXPECT_EQ(s.band(1).lowK, 3);
+    EXPECT_EQ(s.band(1).highK, 4.5);
+    EXPECT_EQ(s.band(2).lowK, 12);
+    EXPECT_EQ(s.band(2).highK, 18);
+    EXPECT_EQ(s.band(3).lowK, 140);
+    EXPECT_EQ(s.band(3).highK, 150);
+
+    disk.files["/bench/heatbench.ini"] = "[Verification]\nRule=simple\n";
+    EXPECT_EQ(LoadVerificationSettings(IniFile("/bench/heatbench.ini", disk), problems).rule,
+              metrology::VerdictRule::Simple);
+}
+
+// The defaults: EN 1434-5's bands for Δθmin 3 K and Δθmax 100 K, which hold the three
+// default test points.
+TEST(VerificationSection, TheDefaultBandsHoldTheDefaultTestPoints) {
+    const VerificationSettings s;
+    for (int k = 1; k <= 3; ++k)
+        EXPECT_TRUE(metrology::withinBand(s.band(k), s.check(k).flowC - s.check(k).returnC)) << k;
+    EXPECT_DOUBLE_EQ(s.band(1).highK, 3.6);
+    EXPECT_EQ(s.band(3).lowK, 95);
+}
+
+TEST(VerificationSection, ChoicesNotTakenAreSaidAndTheDefaultsKept) {
+    MemoryFiles disk;
+    disk.files["/bench/heatbench.ini"] =
+        "[Verification]\nInstallation=tank\nScope=all\nRule=vote\nPlannedPulses=100000\nTf2=hot\n"
+        "RTfTr1=1.5\n";
+    std::vector<std::string> problems;
+    const VerificationSettings s =
+        LoadVerificationSettings(IniFile("/bench/heatbench.ini", disk), problems);
+    ASSERT_EQ(problems.size(), 6u);
+    EXPECT_EQ(problems[0],
+              "Settings file: [Verification] RTfTr1=1.5 is not a number from 0 to 1; 0 is used");
     EXPECT_EQ(
-        problems[1],
+        problems[2],
         "Settings file: [Verification] Installation=tank is not flow or return; return is used");
+    EXPECT_EQ(problems[4],
+              "Settings file: [Verification] Rule=vote is not bounds or guarded or simple or best; "
+              "bounds is used");
     EXPECT_EQ(
-        problems[4],
+        problems[5],
         "Settings file: [Verification] PlannedPulses=100000 is neither a whole number from 0 to "
         "99999 nor auto; 0 is used");
     EXPECT_EQ(s.installation, metrology::FlowSensorPipe::Return);

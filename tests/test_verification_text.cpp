@@ -64,6 +64,54 @@ TEST(VerificationText, AMeterWithFiguresShowsEachWithBoundsAndTheLimit) {
     EXPECT_STREQ(verdictWord(verdictKind(m)), "INCONCLUSIVE");
 }
 
+TEST(VerificationText, AMeterWithABudgetShowsUAndTheProbabilityWithinTheLimit) {
+    MeterVerdict m;
+    m.verdict = "inconclusive";
+    m.reason = "guard-band";
+    metrology::ReadingBounds b;
+    b.energyKWh = {13.130, 13.131, 13.132};
+    b.pulses = {759, 760, 761};
+    b.error.referenceEnergyKWh = {13.112, 13.131, 13.150};
+    b.error.errorPercent = {0.5, 0.68, 0.86};
+    b.error.limitPercent = 0.7;
+    m.bounds = b;
+    metrology::Uncertainty u;
+    u.standardPercent = 0.0425;
+    u.expandedPercent = 0.085;
+    m.uncertainty = u;
+    m.probabilityWithinLimit = 0.68;
+    const std::vector<std::string> lines = meterFigureLines(m, 0.7);
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[5], "U(e) ±0.085 % (k = 2), within the limit with 68.0 %");
+    EXPECT_EQ(lines[6], "guard-band");
+    m.probabilityWithinLimit = 0.99996;
+    EXPECT_EQ(meterFigureLines(m, 0.7)[5],
+              "U(e) ±0.085 % (k = 2), within the limit with above "
+              "99.9 %")
+        << "never a certainty that is not";
+}
+
+TEST(VerificationText, TheTestPointNamesItsRuleItsUncertaintiesAndABandItLeaves) {
+    CheckVerdict v;
+    v.check = 2;
+    v.settings.rule = metrology::VerdictRule::Simple;
+    v.point = {55, 30, 0.01, 0.02, 0.9, 0};
+    v.deltaThetaK = 25;
+    v.limitPercent = 0.62;
+    v.band = metrology::DifferenceBand{10, 20};
+    v.insideBand = false;
+    EXPECT_EQ(testPointText(v),
+              "Check 2: θf 55.0 °C, θr 30.0 °C, Δθ 25.0 K, U(θf) 0.01 K, U(θr) 0.02 K (k = 2), "
+              "r(θf, θr) 0.90, limit ±0.62 %, rule simple acceptance. Δθ 25.0 K lies outside EN "
+              "1434-5's band for check 2, 10.0 K to 20.0 K");
+    v.point.differenceUncertaintyK = 0.015;
+    v.insideBand = true;
+    v.settings.rule = metrology::VerdictRule::Guarded;
+    EXPECT_EQ(testPointText(v),
+              "Check 2: θf 55.0 °C, θr 30.0 °C, Δθ 25.0 K, U(θf) 0.01 K, U(θr) 0.02 K (k = 2), "
+              "U(Δθ) 0.015 K (k = 2), limit ±0.62 %, rule guarded acceptance, w = U(e)");
+}
+
 struct LeftCase {
     const char* name;
     std::vector<int> readings;  // per meter
@@ -183,6 +231,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"Empty", "DtMin", "",
                     "Settings file: [Verification] DtMin=(empty) is not a number from 0.01 to "
                     "100; 3 is used"},
+        RefusedCase{"CorrelationAboveOne", "RTfTr3", "1.2",
+                    "Settings file: [Verification] RTfTr3=1.2 is not a number from 0 to 1; 0 is "
+                    "used"},
+        RefusedCase{"RuleUnknown", "Rule", "majority",
+                    "Settings file: [Verification] Rule=majority is not bounds or guarded or "
+                    "simple or best; bounds is used"},
         RefusedCase{"PlannedPulses", "PlannedPulses", "100000",
                     "Settings file: [Verification] PlannedPulses=100000 is neither a whole "
                     "number from 0 to 99999 nor auto; 0 is used"}),

@@ -88,7 +88,8 @@ std::vector<ReadingFigures> readingsOf(const MeterPolls& m) {
 // What the plan's model needs, as the run showed it: the rate and the time between two polls
 // of the meter around its readings, the counts' widest half width there.
 std::optional<metrology::PlanInput> planInputOf(const MeterPolls& m,
-                                                const metrology::MeterTest& point) {
+                                                const metrology::MeterTest& point,
+                                                double countingWindowS) {
     const PollRecord& r2 = *m.records[*m.second];
     const PollRecord& r3 = *m.records[*m.third];
     if (!r2.t || !r3.t || !r2.count.pulses || !r3.count.pulses || *r3.t <= *r2.t)
@@ -100,16 +101,33 @@ std::optional<metrology::PlanInput> planInputOf(const MeterPolls& m,
             sweep = std::max(sweep, *m.records[j]->t - *m.records[j - 1]->t);
     const double u = std::max(r2.count.uncertainty, r3.count.uncertainty);
     if (!(hz > 0) || !(sweep > 0) || !m.polls[*m.third].step) return std::nullopt;
-    return metrology::PlanInput{point, *m.polls[*m.third].step, u, sweep, hz};
+    metrology::PlanInput in{point, *m.polls[*m.third].step, u, sweep, hz};
+    in.interpolationS = countingWindowS;
+    return in;
 }
 
-// The least pulses between readings 2 and 3 at which the error interval would be at most
-// `halfWidth` on each side, or nothing when none up to the generator's five digits is.
-std::optional<int> pulsesFor(const metrology::PlanInput& in, double halfWidth) {
-    if (!(halfWidth > 0)) return std::nullopt;
+// The rate the counts show between readings 2 and 3, for the budget's frequency line; where
+// the polls cannot tell it, the most the generator runs at, which overstates that line.
+double rateOf(const MeterPolls& m) {
+    constexpr double kFastestHz = 100;
+    const PollRecord& r2 = *m.records[*m.second];
+    const PollRecord& r3 = *m.records[*m.third];
+    if (!r2.t || !r3.t || !r2.count.pulses || !r3.count.pulses || !(*r3.t > *r2.t))
+        return kFastestHz;
+    const double hz = (*r3.count.pulses - *r2.count.pulses) / (*r3.t - *r2.t);
+    return hz > 0 && std::isfinite(hz) ? hz : kFastestHz;
+}
+
+// The least pulses between readings 2 and 3 at which the plan's model puts the error's half
+// width (under "bounds") or U(e) below `width`, or nothing when none up to the generator's
+// five digits does.
+std::optional<int> pulsesFor(const metrology::PlanInput& in, double width) {
+    if (!(width > 0)) return std::nullopt;
+    const bool bounds = in.point.rule == metrology::VerdictRule::Bounds;
     const auto fits = [&](int n) {
         try {
-            return metrology::plannedHalfWidth(in, n) < halfWidth;
+            return (bounds ? metrology::plannedHalfWidth(in, n)
+                           : metrology::plannedUncertainty(in, n).expandedPercent) < width;
         } catch (const BenchError&) {
             return false;  // too few pulses for an error at all
         }
@@ -127,7 +145,8 @@ std::optional<int> pulsesFor(const metrology::PlanInput& in, double halfWidth) {
 }
 
 void judgeMeter(MeterVerdict& v, const MeterPolls& m, const metrology::MeterTest& point,
-                metrology::VerdictRule rule, bool secondInTable) {
+                double countingWindowS, bool secondInTable) {
+    const metrology::VerdictRule rule = point.rule;
     v.readings = readingsOf(m);
     if (m.polls.empty() && m.otherUnit) {
         v.reason = metrology::boundsGapName(BoundsGap::NotAnError);
@@ -161,18 +180,37 @@ void judgeMeter(MeterVerdict& v, const MeterPolls& m, const metrology::MeterTest
         f.wholePulseMin = whole->min;
         f.wholePulseMax = whole->max;
     }
+    std::optional<metrology::Uncertainty> u;
+    try {
+        u = metrology::errorUncertainty(
+            metrology::errorModelOf(point, b, rateOf(m), countingWindowS));
+    } catch (const BenchError& e) {
+        // Only a set point within a millikelvin of boiling comes here; the bounds still
+        // decide under their own rule.
+        if (rule != metrology::VerdictRule::Bounds) {
+            v.reason = metrology::boundsGapName(BoundsGap::NotAnError);
+            v.text = std::string("no uncertainty of the error: ") + e.what();
+            return;
+        }
+    }
+    const double limit = b.error.limitPercent;
     const metrology::Decision d =
-        metrology::decide(rule, b.error.errorPercent, b.error.limitPercent);
+        metrology::decide(rule, b.error.errorPercent, u ? u->expandedPercent : 0, limit);
     v.verdict = std::string(metrology::verdictName(d.verdict));
     v.reason = std::string(metrology::reasonName(d.reason));
     if (d.verdict == metrology::Verdict::Inconclusive) {
-        if (const auto in = planInputOf(m, point)) {
-            const double limit = b.error.limitPercent;
+        if (const auto in = planInputOf(m, point, countingWindowS)) {
+            // Bounds and guarded: the interval or U(e) must keep clear of the limit by what the
+            // best value leaves; simple: U(e) within a fifth of it.
             const double distance = std::abs(std::abs(b.error.errorPercent.best) - limit);
             v.pulsesToDecide =
-                pulsesFor(*in, rule == metrology::VerdictRule::Best ? limit / 5 : distance);
+                pulsesFor(*in, rule == metrology::VerdictRule::Simple ? limit / 5 : distance);
         }
     }
+    if (u)
+        v.probabilityWithinLimit =
+            metrology::probabilityWithin(b.error.errorPercent.best, u->standardPercent, limit);
+    v.uncertainty = std::move(u);
     v.bounds = b;
 }
 
@@ -190,6 +228,12 @@ metrology::MeterTest testPointOf(const VerificationSettings& s, int check) {
     m.pressureBar = s.pressureBar;
     m.deltaThetaMinK = s.deltaThetaMinK;
     m.scope = s.scope;
+    m.temperatureCorrelation = t.correlation;
+    m.differenceUncertaintyK = t.differenceUncertaintyK;
+    m.frequencyUncertaintyPercent = s.frequencyUncertaintyPercent;
+    m.litresPerPulseUncertaintyPercent = s.litresPerPulseUncertaintyPercent;
+    m.deltaThetaMaxK = s.deltaThetaMaxK;
+    m.rule = s.rule;
     return m;
 }
 
@@ -202,6 +246,8 @@ CheckVerdict judgeCheck(const std::vector<PollRecord>& polls, const MeterTable& 
     v.point = settings.check(v.check);
     v.deltaThetaK = v.point.flowC - v.point.returnC;
     v.plannedPulses = planned;
+    v.band = settings.band(v.check);
+    v.insideBand = metrology::withinBand(*v.band, v.deltaThetaK);
     const metrology::MeterTest point = testPointOf(settings, v.check);
     try {
         v.heatCoefficient =
@@ -229,7 +275,7 @@ CheckVerdict judgeCheck(const std::vector<PollRecord>& polls, const MeterTable& 
             m.reason = kVerdictTestPointRefused;
             m.text = v.pointRefused;
         } else {
-            judgeMeter(m, meterPolls, point, settings.rule,
+            judgeMeter(m, meterPolls, point, settings.timing.windowS,
                        !table.text(Col::kSecondValue, row).empty());
         }
         v.meters.push_back(std::move(m));

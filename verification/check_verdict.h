@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "link/poll_record.h"
+#include "metrology/error_limits.h"
 #include "metrology/reading_bounds.h"
+#include "metrology/uncertainty.h"
 #include "table/meter_table.h"
 #include "verification/verification_settings.h"
 
@@ -45,11 +47,13 @@ struct MeterVerdict {
     int row = 0;
     std::string serial;
     std::vector<ReadingFigures> readings;
-    std::optional<metrology::ReadingBounds> bounds;  // with figures only
-    std::optional<std::string> verdict;              // "pass", "fail", "inconclusive"
-    std::string reason;                              // a code from the fixed list
-    std::string text;                                // what it means, for people
-    std::optional<int> pulsesToDecide;               // for "inconclusive": pulses that would do
+    std::optional<metrology::ReadingBounds> bounds;     // with figures only
+    std::optional<std::string> verdict;                 // "pass", "fail", "inconclusive"
+    std::string reason;                                 // a code from the fixed list
+    std::string text;                                   // what it means, for people
+    std::optional<int> pulsesToDecide;                  // for "inconclusive": pulses that would do
+    std::optional<metrology::Uncertainty> uncertainty;  // the budget, u(e), U(e): with figures
+    std::optional<double> probabilityWithinLimit;       // 0 to 1, a normal e from e and u(e)
 };
 
 struct CheckVerdict {
@@ -63,6 +67,10 @@ struct CheckVerdict {
     std::string pointRefused;  // why the test point allows no error; empty when it does
     std::optional<int> plannedPulses;
     std::vector<MeterVerdict> meters;
+    // EN 1434-5's band for this check's Δθ, and whether Δθ lies in it; none until judged. A
+    // point outside is judged all the same, and said.
+    std::optional<metrology::DifferenceBand> band;
+    bool insideBand = true;
 };
 
 // `polls`: the run's poll record; the table's meter rows are the meters. `planned`: the N

@@ -40,13 +40,25 @@ void readChoice(const IniFile& ini, const char* key,
             return;
         }
         list += (list.empty() ? "" : " or ") + std::string(name);
-        if (value == setting) now = name;
+        if (value == setting && now.empty()) now = name;
     }
     problems.push_back("Settings file: [" + std::string(kVerificationSection) + "] " + key + "=" +
                        text + " is not " + list + "; " + now + " is used");
 }
 
 }  // namespace
+
+metrology::DifferenceBand VerificationSettings::band(int k) const {
+    switch (std::clamp(k, 1, 3)) {
+        case 1:
+            return {deltaThetaMinK, band1Factor * deltaThetaMinK};
+        case 2:
+            return {band2LowK, band2HighK};
+        default:
+            break;
+    }
+    return {deltaThetaMaxK - band3WidthK, deltaThetaMaxK};
+}
 
 std::optional<int> readPlannedPulses(std::string_view text) {
     int n = 0;
@@ -88,9 +100,18 @@ VerificationSettings LoadVerificationSettings(const IniFile& ini,
         readNumber(ini, {("Tr" + n).c_str(), 0, 200, 1}, t.returnC, problems);
         readNumber(ini, {("UTf" + n).c_str(), 0, 10, 1}, t.flowUncertaintyK, problems);
         readNumber(ini, {("UTr" + n).c_str(), 0, 10, 1}, t.returnUncertaintyK, problems);
+        readNumber(ini, {("RTfTr" + n).c_str(), 0, 1, 1}, t.correlation, problems);
+        readNumber(ini, {("UDt" + n).c_str(), 0, 10, 1}, t.differenceUncertaintyK, problems);
     }
+    readNumber(ini, {"UFrequency", 0, 10, 1}, s.frequencyUncertaintyPercent, problems);
     readNumber(ini, {"LitresPerPulse", 0.000001, 1e6, 1}, s.litresPerPulse, problems);
+    readNumber(ini, {"ULitresPerPulse", 0, 10, 1}, s.litresPerPulseUncertaintyPercent, problems);
     readNumber(ini, {"DtMin", 0.01, 100, 1}, s.deltaThetaMinK, problems);
+    readNumber(ini, {"DtMax", 0.01, 200, 1}, s.deltaThetaMaxK, problems);
+    readNumber(ini, {"DtBand1Factor", 1, 10, 1}, s.band1Factor, problems);
+    readNumber(ini, {"DtBand2Low", 0, 200, 1}, s.band2LowK, problems);
+    readNumber(ini, {"DtBand2High", 0, 200, 1}, s.band2HighK, problems);
+    readNumber(ini, {"DtBand3Width", 0, 200, 1}, s.band3WidthK, problems);
     readNumber(ini, {"PressureBar", 1, 250, 1}, s.pressureBar, problems);
     readChoice(
         ini, "Installation",
@@ -101,7 +122,10 @@ VerificationSettings LoadVerificationSettings(const IniFile& ini,
                 {"with-sensors", metrology::LimitScope::WithSensors}},
                s.scope, problems);
     readChoice(ini, "Rule",
-               {{"bounds", metrology::VerdictRule::Bounds}, {"best", metrology::VerdictRule::Best}},
+               {{"bounds", metrology::VerdictRule::Bounds},
+                {"guarded", metrology::VerdictRule::Guarded},
+                {"simple", metrology::VerdictRule::Simple},
+                {"best", metrology::VerdictRule::Simple}},
                s.rule, problems);
     const std::string planned = ini.readString(kVerificationSection, "PlannedPulses", "");
     if (!planned.empty()) {

@@ -265,6 +265,104 @@ TEST_F(ArchiveCertificateTest, TheTestPointAndTheFiguresComeBackExactly) {
     same(m.bounds->wholePulse3, judged.bounds->wholePulse3);
 }
 
+// The budget, the probability, the test point's uncertainties and its band come back as the
+// run stored them.
+TEST_F(ArchiveCertificateTest, TheBudgetAndTheBandComeBackExactly) {
+    auto archive = makeArchive();
+    MeterVerdict judged = judgedMeter(1, kSerial, "inconclusive");
+    judged.reason = "guard-band";
+    metrology::Uncertainty u;
+    u.budget = {
+        {"count at reading 2", metrology::Distribution::WholePulses, 0.5, "pulses", 1.0 / 3.0},
+        {"θf and θr, common part", metrology::Distribution::Normal, 0.0044721359549995, "K",
+         -0.0123456789012345, metrology::BudgetShare::Temperatures},
+        {"register at reading 3", metrology::Distribution::Rectangular, 0.000288675134595, "kWh",
+         7.123456789},
+        {"litres per pulse", metrology::Distribution::Normal, 0.05, "%", -1.000123}};
+    u.standardPercent = 0.1234567890123;
+    u.expandedPercent = 0.2469135780246;
+    judged.uncertainty = u;
+    judged.probabilityWithinLimit = 0.97724986805182;
+    CheckVerdict v = judgedCheck(2, {judged});
+    v.settings.checks[1].correlation = 0.8;
+    v.settings.checks[1].differenceUncertaintyK = 0.015;
+    v.settings.frequencyUncertaintyPercent = 0.02;
+    v.settings.litresPerPulseUncertaintyPercent = 0.07;
+    v.settings.deltaThetaMaxK = 120;
+    v.settings.band2LowK = 12;
+    v.settings.rule = metrology::VerdictRule::Guarded;
+    v.point = v.settings.check(2);
+    v.band = v.settings.band(2);
+    v.insideBand = false;
+    ArchiveRunStart start;
+    start.check = 2;
+    start.verification = v.settings;
+    archive->runStarted(start);
+    archive->poll(poll(1, 1, kSerial, answerHex(1, 0x14)), table);
+    archive->runEnded(table, v);
+    archive.reset();
+
+    const CertificateInput c = certificate();
+    ASSERT_TRUE(c.checks[1]);
+    const CertifiedCheck& got = *c.checks[1];
+    EXPECT_EQ(got.settings.rule, metrology::VerdictRule::Guarded);
+    EXPECT_FALSE(got.judgedByHalfWidth);
+    EXPECT_EQ(got.point.correlation, 0.8);
+    EXPECT_EQ(got.point.differenceUncertaintyK, 0.015);
+    EXPECT_EQ(got.settings.frequencyUncertaintyPercent, 0.02);
+    EXPECT_EQ(got.settings.litresPerPulseUncertaintyPercent, 0.07);
+    EXPECT_EQ(got.settings.deltaThetaMaxK, 120);
+    ASSERT_TRUE(got.band);
+    EXPECT_EQ(got.band->lowK, 12);
+    EXPECT_EQ(got.band->highK, 20);
+    EXPECT_FALSE(got.insideBand);
+    const MeterVerdict& m = got.meter;
+    EXPECT_EQ(m.reason, "guard-band");
+    ASSERT_TRUE(m.uncertainty);
+    EXPECT_EQ(m.uncertainty->standardPercent, u.standardPercent);
+    EXPECT_EQ(m.uncertainty->expandedPercent, u.expandedPercent);
+    EXPECT_EQ(m.uncertainty->coverage, 2);
+    ASSERT_EQ(m.uncertainty->budget.size(), u.budget.size());
+    for (std::size_t i = 0; i < u.budget.size(); ++i) {
+        SCOPED_TRACE(u.budget[i].source);
+        EXPECT_EQ(m.uncertainty->budget[i].source, u.budget[i].source);
+        EXPECT_EQ(m.uncertainty->budget[i].distribution, u.budget[i].distribution);
+        EXPECT_EQ(m.uncertainty->budget[i].standard, u.budget[i].standard);
+        EXPECT_EQ(m.uncertainty->budget[i].unit, u.budget[i].unit);
+        EXPECT_EQ(m.uncertainty->budget[i].sensitivity, u.budget[i].sensitivity);
+    }
+    EXPECT_EQ(m.probabilityWithinLimit, judged.probabilityWithinLimit);
+}
+
+// A run of an older bench kept no budget, no band and "best" for its rule: read as it was.
+TEST_F(ArchiveCertificateTest, ARunBeforeTheBudgetReadsAsItWasJudged) {
+    auto archive = makeArchive();
+    const std::string run = archiveRun(*archive, 2, kStartUs, {judgedMeter(1, kSerial, "pass")});
+    archive.reset();
+    {
+        const auto db = openQtSqlDatabase(file.string());
+        db->execute(
+            "UPDATE runs SET test_point = '{\"tf\":55,\"tr\":40,\"uTf\":0.01,\"uTr\":0.01,"
+            "\"litresPerPulse\":1,\"dtMin\":3,\"installation\":\"return\",\"pressureBar\":16,"
+            "\"scope\":\"calculator\",\"rule\":\"best\",\"plannedPulses\":800,"
+            "\"meterDataAgeS\":0,\"frequencyTolerance\":0.001,\"stampToleranceS\":0.002,"
+            "\"dt\":15,\"k\":1.15168,\"limitPercent\":0.7,\"plannedPulsesUsed\":800,"
+            "\"refused\":null}' WHERE id = ?",
+            {run});
+    }
+    const CertificateInput c = certificate();
+    ASSERT_TRUE(c.checks[1]);
+    const CertifiedCheck& got = *c.checks[1];
+    EXPECT_EQ(got.settings.rule, metrology::VerdictRule::Simple);
+    EXPECT_TRUE(got.judgedByHalfWidth);
+    EXPECT_FALSE(got.band);
+    EXPECT_EQ(got.point.correlation, 0);
+    EXPECT_EQ(got.settings.frequencyUncertaintyPercent, 0);
+    EXPECT_FALSE(got.meter.uncertainty);
+    EXPECT_FALSE(got.meter.probabilityWithinLimit);
+    EXPECT_EQ(got.meter.verdict, "pass");
+}
+
 TEST_F(ArchiveCertificateTest, AMeterWithoutFiguresKeepsWhyAndARefusedTestPointItsReason) {
     auto archive = makeArchive();
     MeterVerdict none;
@@ -444,7 +542,7 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedRow{"testPointMissing", "UPDATE runs SET test_point = NULL WHERE id = ?",
                    "the test point of run"},
         DamagedRow{"unknownRule",
-                   "UPDATE runs SET test_point = replace(test_point, '\"best\"', '\"median\"') "
+                   "UPDATE runs SET test_point = replace(test_point, '\"simple\"', '\"median\"') "
                    "WHERE id = ?",
                    "median"}),
     [](const auto& row) { return std::string(row.param.name); });

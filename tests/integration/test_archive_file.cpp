@@ -288,7 +288,16 @@ TEST_F(ArchiveFileTest, HistoryHoldsEveryCheckOfASerialNewestFirst) {
     archive->poll(pollOf(4, 1, "12345601", 2, 1002.5), table);
     archive->poll(pollOf(5, 1, "12345601", 3, 1003.25), table);
     CheckVerdict verdict;
-    verdict.meters.push_back({1, "12345601", {}, std::nullopt, "pass", "", "", std::nullopt});
+    verdict.meters.push_back({1,
+                              "12345601",
+                              {},
+                              std::nullopt,
+                              "pass",
+                              "",
+                              "",
+                              std::nullopt,
+                              std::nullopt,
+                              std::nullopt});
     archive->runEnded(table, verdict);
     // The newer run, half an hour later: no readings taken, no verdict.
     wallUs += 1'800'000'000;

@@ -1278,7 +1278,9 @@ TEST_F(WindowTest, TheDialogEditsVerificationAndRefusesWhatTheReaderWouldNot) {
     EXPECT_TRUE(d->problemsLabel()->text().isEmpty());
     d->field("LitresPerPulse")->setText(QStringLiteral("10"));
     EXPECT_NE(d->planLabel(1)->text(), plan) << "the plan follows the fields";
-    d->choice("Rule")->setCurrentText(QStringLiteral("best"));
+    d->field("RTfTr2")->setText(QStringLiteral("0.9"));
+    d->field("DtMax")->setText(QStringLiteral("150"));
+    d->choice("Rule")->setCurrentText(QStringLiteral("guarded"));
     d->saveButton()->click();
     ASSERT_NE(w.verificationDialog(), nullptr);
     EXPECT_FALSE(w.verificationDialog()->isVisible()) << "closed once saved";
@@ -1286,13 +1288,18 @@ TEST_F(WindowTest, TheDialogEditsVerificationAndRefusesWhatTheReaderWouldNot) {
     const std::string saved = readFile(ini_);
     EXPECT_EQ(saved.rfind("[Mbus]\nPort=/dev/pts/9\n[Verification]\nTf1=45\n", 0), 0u) << saved;
     EXPECT_NE(saved.find("LitresPerPulse=10\n"), std::string::npos) << saved;
-    EXPECT_NE(saved.find("Rule=best\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("Rule=guarded\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("RTfTr2=0.9\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("UDt3=0\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("DtBand2High=20\n"), std::string::npos) << saved;
     EXPECT_EQ(w.bench().verification().check(1).flowC, 45);
-    EXPECT_EQ(w.bench().verification().rule, metrology::VerdictRule::Best);
+    EXPECT_EQ(w.bench().verification().check(2).correlation, 0.9);
+    EXPECT_EQ(w.bench().verification().deltaThetaMaxK, 150);
+    EXPECT_EQ(w.bench().verification().rule, metrology::VerdictRule::Guarded);
     clock->advance(5);
     const std::string point = w.verificationView()->testPointLabel()->text().toStdString();
     EXPECT_EQ(point.rfind("Check 1: θf 45.0 °C", 0), 0u) << point;
-    EXPECT_NE(point.find("rule best"), std::string::npos) << point;
+    EXPECT_NE(point.find("rule guarded acceptance, w = U(e)"), std::string::npos) << point;
 }
 
 // ---- small things ----
