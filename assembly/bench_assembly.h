@@ -52,7 +52,7 @@ struct ArchiveSetup {
 };
 
 // What START says when every meter row has its third reading and the values are not cleared:
-// the Parts' cycle stops at its first tick, and such a run is no check.
+// the reading cycle stops at its first tick, and such a run is no check.
 inline constexpr const char* kNothingLeftToAsk =
     "Every meter already has its third reading: tick \"Clear table values on START\" or clear "
     "the table";
@@ -207,8 +207,6 @@ class BenchAssembly {
     std::unique_ptr<ArchiveSender> sender_;
     std::string operator_, benchName_;
     std::function<void(const PollRecord&)> pollListener_;
-    BenchRun::Subscription archiveListens_;
-    BenchRun::Subscription verdictListens_;
 
     void archiveRunStarted();
     void archiveRunStopped();
@@ -233,6 +231,9 @@ class BenchAssembly {
     void tellSender(const std::string& runId);
     void tellSenderOfSave();
     bool serverWasDown_ = false;
+    // Last, so that they are dropped first, before what their listeners use.
+    BenchRun::Subscription verdictListens_;
+    BenchRun::Subscription archiveListens_;
 };
 
 }  // namespace heatbench

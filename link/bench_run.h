@@ -4,8 +4,8 @@
 // values with their poll numbers and counts. The caption of Butt_start, the table's cells,
 // the panels and the views show it; none of them is read back to learn the run's state.
 //
-// States: Idle until the first START; Starting from START to the Parts' processStarted;
-// Running while the meters are polled; Stopping during the STOP steps of a run that went;
+// States: Idle until the first START; Starting while START runs INIT; Running while the
+// meters are polled (processStarted); Stopping during the STOP steps of a run that went;
 // then Finished (the completion check found every meter row read), Stopped (the operator,
 // a closing window, a signal) or Faulted (a lost meter line, a lost generator). What the
 // button offers is kept apart: a START whose first request finds the meter port unopenable
@@ -62,7 +62,7 @@ struct RowReadings {
 struct RunEvent {
     enum class Kind {
         Started,        // START was accepted: a new run number, check and test point
-        Polling,        // the Parts' processStarted is set; the first request follows
+        Polling,        // processStarted is set; the first request follows
         Ended,          // the run is over: the STOP steps follow, or the meter line was lost
         StopStepsDone,  // the STOP steps have run (also with no run going); every poll is out
         Offer,          // Butt_start is to show offer()
@@ -103,7 +103,7 @@ class BenchRun {
     void unsubscribe(int id);
 
     RunState state() const { return state_; }
-    // The Parts' processStarted: the meters are being polled.
+    // processStarted: the meters are being polled.
     bool processStarted() const { return state_ == RunState::Running; }
     // A run goes: from START to the end of its STOP steps.
     bool going() const {

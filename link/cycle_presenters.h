@@ -1,5 +1,5 @@
 #pragma once
-// What the reading cycle shows, each in the Parts' own texts and the regional formats: the
+// What the reading cycle shows, each in the bench's own texts and the regional formats: the
 // table's cells, the panels, the log lines of the answers, and the caption of Butt_start,
 // which shows what the run's model offers.
 

@@ -118,7 +118,7 @@ void ReadingCycle::startOrStop(RunEnd stopCause) {
 }
 
 void ReadingCycle::startRun() {
-    // The Parts' cycle goes on as ever; the model notes that such a run is no check.
+    // The cycle goes on as ever; the model notes that such a run is no check.
     const bool asksNothing = !start_.clearValues() && BenchRun::everyMeterRowRead(table_);
     polls_.runStarted(clock_.monotonicUs());
     run_.started(start_.check(), asksNothing);
@@ -268,7 +268,7 @@ int ReadingCycle::takeReading(int row, const DecodedAnswer& a, const AnswerTexts
     return reading;
 }
 
-// The Parts' rules on the row's cells; a meter that counts in another unit than kWh is
+// The rules on the row's cells; a meter that counts in another unit than kWh is
 // compared by the energy this run took. A planned check takes readings 2 and 3 only from
 // answers that belong to their own request, so that their counts stay tight.
 int ReadingCycle::readingFor(int row, const DecodedAnswer& a, const std::string& mainValue,

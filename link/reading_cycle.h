@@ -4,11 +4,11 @@
 // main value with the pulse count at each. The run stops by itself when every meter row
 // has its third reading. The same answer handling serves the single read outside a run.
 //
-// The handlers keep the Parts' names; the work is done in rooms of their own: where an
-// answer ends (answer_end.h), which row is asked next (poll_schedule.h), which reading an
-// answer becomes (reading_rules.h), the planned check (check_plan.h), and what the table,
-// the panels, the log and Butt_start show (cycle_presenters.h). The run itself is the
-// typed model of bench_run.h.
+// The handlers keep the names the window and the runner call; the work is done in rooms of their
+// own: where an answer ends (answer_end.h), which row is asked next (poll_schedule.h), which
+// reading an answer becomes (reading_rules.h), the planned check (check_plan.h), and what the
+// table, the panels, the log and Butt_start show (cycle_presenters.h). The run itself is the typed
+// model of bench_run.h.
 
 #include <cstdint>
 #include <functional>

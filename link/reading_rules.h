@@ -1,5 +1,5 @@
 #pragma once
-// Which reading an answer becomes, by the Parts' rules: the row takes its first reading when
+// Which reading an answer becomes, by the bench's rules: the row takes its first reading when
 // its First value is empty, its second or third only when the new value is greater than the
 // reading before; a row with all three takes none. And which register the readings go by:
 // a heat meter's main value in kWh, or, for a meter that sends no kWh, its energy in kJ, MJ,

@@ -301,7 +301,7 @@ TEST_F(CycleTest, StartOnAFinishedTableStopsAtTheFirstTick) {
     EXPECT_EQ(hexLines(), 0);  // the answer that had begun is not processed
 }
 
-// The Parts' cycle stops such a run at its first tick; the model knows it for no check.
+// The cycle stops such a run at its first tick; the model knows it for no check.
 TEST_F(CycleTest, AStartOnAFinishedTableAsksNothingUnlessTheValuesAreCleared) {
     bench(2);
     table.StopRead().set(1, true);
