@@ -310,8 +310,10 @@ class HeadlessBench {
     int watch() {
         int status = kExitStopped;
         bool timeUp = false;
+        bool decided = false;
         QTimer watchdog;
-        QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        const auto decide = [&] {
+            if (decided) return;
             const ReadingCycle& cycle = bench_.cycle();
             if (cycle.run().asksNothing() && !cycle.processStarted()) {
                 status = kExitCutShort;  // the log has said why
@@ -345,8 +347,22 @@ class HeadlessBench {
                 complain("the run ended before every meter had its third reading (see the log)");
                 status = kExitFailure;
             }
-            watchdog.stop();  // one decision: no later tick may change it before exec returns
+            decided = true;  // one decision: nothing later may change it before exec returns
+            watchdog.stop();
             QCoreApplication::quit();
+        };
+        QObject::connect(&watchdog, &QTimer::timeout, decide);
+        // The run's end is decided on as soon as the run says it is over, once its stop has
+        // gone out (a lost meter line has no STOP steps); the watchdog sees to the rest. A
+        // timer of this call's own: nothing of the decision is left behind once it returns.
+        QTimer soon;
+        soon.setSingleShot(true);
+        QObject::connect(&soon, &QTimer::timeout, decide);
+        const BenchRun::Subscription ends = bench_.run().subscribe([&](const RunEvent& e) {
+            const bool over =
+                e.kind == RunEvent::Kind::StopStepsDone ||
+                (e.kind == RunEvent::Kind::Ended && bench_.run().end() == RunEnd::MeterPortLost);
+            if (over) soon.start(0);
         });
         watchdog.start(kWatchMs);
         QTimer deadline;
