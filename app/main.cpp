@@ -19,8 +19,6 @@
 #include "app/settings_stores.h"
 #include "app/termination_signals.h"
 #include "app/window_settings.h"
-#include "platform/dialogs.h"
-#include "table/meter_list.h"
 #include "verification/verification_settings.h"
 
 namespace {
