@@ -39,10 +39,9 @@ int filledRows(const MeterTable& table) {
 
 }  // namespace
 
-BusScanDialog::BusScanDialog(BenchAssembly& bench, BenchLog& log, const ErrorReporter& report,
-                             QWidget* parent)
+BusScanDialog::BusScanDialog(BenchAssembly& bench, QWidget* parent)
     : QDialog(parent),
-      scan_(bench.link(), bench.clock(), log, report),
+      scan_(bench.link(), bench.context()),
       progress_(new QProgressBar),
       timeLeft_(new QLabel),
       cancel_(new QPushButton(QStringLiteral("Cancel"))) {
@@ -132,7 +131,7 @@ void BusScanCommand::Scanbus1Click() {
         boxes.message(kRefusedDuringRead);
         return;
     }
-    dialog_ = std::make_unique<BusScanDialog>(bench_, log_, report_, window_);
+    dialog_ = std::make_unique<BusScanDialog>(bench_, window_);
     dialog_->scan().onFinished([this] { scanEnded(); });
     dialog_->setWindowModality(Qt::WindowModal);
     lockCommands(true);

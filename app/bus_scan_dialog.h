@@ -26,8 +26,8 @@ namespace heatbench {
 class BusScanDialog : public QDialog {
     Q_OBJECT
   public:
-    BusScanDialog(BenchAssembly& bench, BenchLog& log, const ErrorReporter& report,
-                  QWidget* parent);
+    // The scan runs with the bench's own services: its errors go where the bench's go.
+    BusScanDialog(BenchAssembly& bench, QWidget* parent);
     ~BusScanDialog() override;
 
     BusScan& scan() { return scan_; }

@@ -19,8 +19,6 @@
 #include "app/settings_stores.h"
 #include "app/termination_signals.h"
 #include "app/window_settings.h"
-#include "platform/dialogs.h"
-#include "table/meter_list.h"
 #include "verification/verification_settings.h"
 
 namespace {
@@ -96,13 +94,7 @@ int main(int argc, char* argv[]) {
         },
         form1.reporter());
 
-    if (meterList) {
-        ScriptedDialogs chosen;
-        chosen.files.push_back(*meterList);
-        runAtEventBoundary([&] { Clear2Click(form1.table(), chosen); }, form1.reporter());
-        for (const std::string& e : chosen.errors)
-            form1.reporter()(e);
-    }
+    if (meterList) runAtEventBoundary([&] { form1.loadMeterList(*meterList); }, form1.reporter());
 
     // SIGTERM, SIGHUP and SIGINT stop a run (the generator too) before the window closes.
     std::optional<TerminationSignals> endSignals;

@@ -184,7 +184,7 @@ TForm1::TForm1(MainWindowSetup setup)
       log_(*memo_),
       bench_(withLogShownBeforeWaits(
                  setup_.devices ? setup_.devices(report_) : systemDevices(report_), log_),
-             {*this, log_, dialogs_, report_, format(), setup_.programFolder}) {
+             {settings_.settings(), log_, dialogs_, report_, format(), setup_.programFolder}) {
     setWindowTitle(QStringLiteral("Form1"));
     setObjectName(QStringLiteral("Form1"));
     bench_.setServerListener([this](const BenchAssembly::ServerState& state) {
@@ -220,6 +220,7 @@ TForm1::TForm1(MainWindowSetup setup)
                             at ? at->availableGeometry().size() : designed));
 
     wireCommands();
+    runListens_ = bench_.run().subscribe([this](const RunEvent& e) { runChanged(e); });
     FormCreate();
     openArchive();
 }
@@ -227,31 +228,28 @@ TForm1::TForm1(MainWindowSetup setup)
 void TForm1::openArchive() {
     // Tests without a program folder archive nothing; they never write beside a program.
     if (setup_.programFolder.empty()) return;
+    ArchiveSetup archive;
     if (!setup_.settingsFile.empty()) {
         runAtEventBoundary(
-            [this] {
+            [&] {
                 const IniFile ini(setup_.settingsFile);
                 operator_->setText(QString::fromUtf8(
                     ini.readString(kArchiveSettingsSection, "Operator", "").c_str()));
-                bench_.setOperator(operator_->text().toStdString());
-                bench_.setBenchName(ini.readString(kArchiveSettingsSection, "BenchName", ""));
+                archive.benchName = ini.readString(kArchiveSettingsSection, "BenchName", "");
                 serverUrl_ = ini.readString(kArchiveSettingsSection, "Url", "");
             },
             report_);
     }
-    const auto tell = [this](const std::string& line) {
+    archive.operatorName = operator_->text().toStdString();
+    archive.file = setup_.programFolder / kArchiveFileName;
+    archive.serverUrl = serverUrl_;
+    archive.opener = openQtSqlDatabase;
+    archive.workers = makeQtBackgroundWorker;
+    archive.tell = [this](const std::string& line) {
         verificationView_->showWhatHappened(clockText() + " " + line);
     };
-    bench_.openArchive(setup_.programFolder / kArchiveFileName, openQtSqlDatabase, tell);
-    if (!serverUrl_.empty()) {
-        verificationView_->showServerState("Lab's server: not reached yet");
-        runAtEventBoundary(
-            [&] {
-                bench_.openServerArchive(serverUrl_, openQtSqlDatabase, makeQtBackgroundWorker,
-                                         tell);
-            },
-            report_);
-    }
+    if (!serverUrl_.empty()) verificationView_->showServerState("Lab's server: not reached yet");
+    runAtEventBoundary([&] { bench_.openArchives(archive); }, report_);
 }
 
 void TForm1::operatorChanged() {
@@ -330,7 +328,7 @@ void TForm1::showHistory() {
 
 void TForm1::attachReport(const ReportSettingsForm& settings) {
     launcher_ = std::make_unique<SpawnLauncher>();
-    viewer_ = std::make_unique<ReviewCopyViewer>(*this, dialogs_, *launcher_);
+    viewer_ = std::make_unique<ReviewCopyViewer>(settings_, dialogs_, *launcher_);
     automation_ = std::make_unique<XlsxAutomation>(viewer_.get());
     bench_.attachReport(settings, *automation_);
     reportSettings_ = &settings;
@@ -339,6 +337,7 @@ void TForm1::attachReport(const ReportSettingsForm& settings) {
 }
 
 TForm1::~TForm1() {
+    runListens_.reset();
     protocol_.reset();
     // The grid's model and the panel labels watch the table and the panels, which go with
     // the bench, before the window's children would. The ports are released without a word.
@@ -516,7 +515,7 @@ QWidget* TForm1::buildTableAndLog() {
     grid_->setTabKeyNavigation(false);  // Tab goes on to the next control, as everywhere else
 
     // The verification view beside the table; the operator may give either more room.
-    verificationView_ = new VerificationView(bench_, *this);
+    verificationView_ = new VerificationView(bench_);
     verificationView_->onEditSettings([this] { runCommand([this] { openVerificationDialog(); }); });
     verificationView_->onFinished(
         [this](double seconds, bool tookReadings) { runFinished(seconds, tookReadings); });
@@ -600,9 +599,9 @@ void TForm1::buildGridPopup() {
                     [this, body = std::move(body)] { runCommand(body); });
         return a;
     };
-    entry("Clear1", "Clear", [this] { discardingCheck([this] { bench_.table().Clear1Click(); }); });
+    entry("Clear1", "Clear", [this] { discardingCheck([this] { bench_.clearTable(); }); });
     entry("Clear2", "Load from file",
-          [this] { discardingCheck([this] { Clear2Click(bench_.table(), dialogs_); }); });
+          [this] { discardingCheck([this] { bench_.chooseAndLoadMeterList(); }); });
     entry("Getaddress1", "Get address", [this] { bench_.cycle().Getaddress1Click(); });
     toExcell_ = entry("Getaddress2", "To Excell", [this] { sendReport(); });
     toExcell_->setEnabled(false);  // until attachReport
@@ -638,27 +637,21 @@ void TForm1::wireCommands() {
             [this] { bench_.generator().Butt_startGeneratorClick(); });
     onClick(Control::Butt_stopGenerator, [this] { bench_.generator().Butt_stopGeneratorClick(); });
     onClick(Control::Butt_start, [this] {
-        if (caption(Control::Butt_start) != "STOP" && checked(Control::Check_clearValues)) {
+        // A START that blanks the readings asks about an unsaved check first.
+        if (bench_.run().offer() == StartOffer::Start && checked(Control::Check_clearValues)) {
             discardingCheck([this] { bench_.cycle().Butt_startClick(); });
             return;
         }
-        operatorStopping_ = true;
-        try {
-            bench_.cycle().Butt_startClick();
-        } catch (...) {
-            operatorStopping_ = false;
-            throw;
-        }
-        operatorStopping_ = false;
+        bench_.cycle().Butt_startClick();
     });
     onClick(Control::Butt_selectFile, [this] { Butt_selectFileClick(); });
     onClick(Control::Button_saveDB, [this] { saveLocal(); });
     onClick(Control::Button8, [this] {
         // An empty field loads nothing and so loses nothing.
         if (text(Control::Edit_oldTest).empty())
-            bench_.records().Button8Click();
+            bench_.loadOldTest();
         else
-            discardingCheck([this] { bench_.records().Button8Click(); });
+            discardingCheck([this] { bench_.loadOldTest(); });
     });
     onClick(Control::Button6, [this] { Button6Click(); });
     connect(historyButton_, &QPushButton::clicked, this,
@@ -706,51 +699,13 @@ void TForm1::saveSettings(const ErrorReporter& report) {
 }
 
 bool TForm1::runInProgress() const {
-    return bench_.cycle().processStarted() || caption(Control::Butt_start) == "STOP";
+    return bench_.run().processStarted() || bench_.run().offer() == StartOffer::Stop;
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    if (!closed_ && (runInProgress() || unsavedCheck_)) {
-        const bool running = runInProgress();
-        Answer answer = Answer::No;
-        if (!unsavedCheck_) {
-            if (!dialogs_.question(kStopAndCloseQuestion)) {
-                event->ignore();
-                return;
-            }
-        } else {
-            answer = dialogs_.choose(running ? kStopUnsavedCloseQuestion : kUnsavedCloseQuestion);
-            if (answer == Answer::Cancel) {
-                event->ignore();
-                return;
-            }
-        }
-        // While the question was open, a signal may have closed the window, or the run may
-        // have ended by itself.
-        if (!closed_ && runInProgress()) {
-            bool stopped = true;
-            operatorStopping_ = true;
-            runCommand([&] {
-                try {
-                    bench_.cycle().stopRun();
-                } catch (...) {
-                    stopped = false;
-                    throw;
-                }
-            });
-            operatorStopping_ = false;
-            // The error box said what failed; the generator may still pulse, so the window
-            // stays for the operator to see to it.
-            if (!stopped) {
-                event->ignore();
-                return;
-            }
-        }
-        // A save that fails keeps the window: the log says why, and the check is still here.
-        if (!closed_ && answer == Answer::Yes && !saveLocal()) {
-            event->ignore();
-            return;
-        }
+    if (!closed_ && !readyToClose()) {
+        event->ignore();
+        return;
     }
     if (!closed_) {
         closed_ = true;
@@ -759,15 +714,52 @@ void TForm1::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
+// Asks what a close needs, then acts on the bench as it stands once answered: while a
+// question is open a run may end by itself or by a fault, and a signal may close the window.
+// A check that finished behind the question is asked about before the window goes.
+bool TForm1::readyToClose() {
+    if (!runInProgress() && !unsavedCheck_) return true;
+    const bool askedAboutACheck = unsavedCheck_;
+    Answer answer = Answer::No;
+    if (askedAboutACheck) {
+        answer =
+            dialogs_.choose(runInProgress() ? kStopUnsavedCloseQuestion : kUnsavedCloseQuestion);
+        if (answer == Answer::Cancel) return false;
+    } else if (!dialogs_.question(kStopAndCloseQuestion)) {
+        return false;
+    }
+    if (closed_) return true;
+    if (runInProgress() && !stopForClosing()) return false;
+    if (!askedAboutACheck && unsavedCheck_) {
+        answer = dialogs_.choose(kUnsavedCloseQuestion);
+        if (answer == Answer::Cancel) return false;
+    }
+    // A save that fails keeps the window: the log says why, and the check is still here.
+    return closed_ || answer != Answer::Yes || saveLocal();
+}
+
+// The error box says what failed; the generator may still pulse, so the window stays for the
+// operator to see to it.
+bool TForm1::stopForClosing() {
+    bool stopped = true;
+    runCommand([&] {
+        try {
+            bench_.cycle().stopRun();
+        } catch (...) {
+            stopped = false;
+            throw;
+        }
+    });
+    return stopped;
+}
+
 void TForm1::closeOnSignal(int signal) {
     if (closed_) return;
     // Whoever sent the signal reads stderr; a box would hold up an ending that was asked for.
     const ErrorReporter toStderr = [signal](const std::string& text) {
         std::fprintf(stderr, "heatbench: on signal %d: %s\n", signal, text.c_str());
     };
-    operatorStopping_ = true;
     if (runInProgress()) runAtEventBoundary([this] { bench_.cycle().stopRun(); }, toStderr);
-    operatorStopping_ = false;
     closed_ = true;
     saveSettings(toStderr);
     close();
@@ -835,18 +827,26 @@ std::string TForm1::clockText() {
     return text;
 }
 
-void TForm1::runCaptionChanged(const std::string& before, const std::string& after) {
-    if (before != "STOP" && after == "STOP") {
+// A START on a table whose every meter row is read asks nothing: the view keeps the check it
+// shows, and nothing is finished or lost by it. Its generator runs all the same, and one lost
+// is told as in any run.
+void TForm1::runChanged(const RunEvent& event) {
+    const BenchRun& run = bench_.run();
+    if (event.kind == RunEvent::Kind::Started) {
+        if (run.asksNothing()) {
+            verificationView_->showWhatHappened(clockText() + " " + kNothingLeftToAsk);
+            return;
+        }
         verificationView_->settingsButton()->setEnabled(false);
         verificationView_->runStarted();
-    } else if (before == "STOP" && after != "STOP") {
-        verificationView_->settingsButton()->setEnabled(true);
-        const RunEnd end = bench_.cycle().runEnd();
-        const bool byItself = !operatorStopping_ && end == RunEnd::Finished;
+    } else if (event.kind == RunEvent::Kind::Ended) {
         // Once the STOP steps are through: whether "set stop" went out is known then.
-        if (end == RunEnd::GeneratorLost)
+        if (run.end() == RunEnd::GeneratorLost)
             QMetaObject::invokeMethod(
                 this, [this] { generatorLost(); }, Qt::QueuedConnection);
+        if (run.asksNothing()) return;
+        verificationView_->settingsButton()->setEnabled(true);
+        const bool byItself = run.end() == RunEnd::Finished;
         // Unsaved from this instant: a close that comes before the run's last poll records
         // are out asks too. Whether the run took any reading is known once they are.
         unsavedBefore_ = unsavedCheck_;
@@ -920,6 +920,10 @@ void TForm1::sendReport() {
     }
 }
 
+void TForm1::loadMeterList(const std::string& path) {
+    bench_.loadMeterList(path);
+}
+
 void TForm1::Button6Click() {
     log_.clear();
 }
@@ -963,12 +967,6 @@ std::string TForm1::caption(Control c) const {
 
 void TForm1::setCaption(Control c, std::string_view caption) {
     QWidget* w = widget(c);
-    if (c == Control::Butt_start) {
-        const std::string before = this->caption(c);
-        if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(qt(caption));
-        runCaptionChanged(before, std::string(caption));
-        return;
-    }
     if (auto* l = qobject_cast<QLabel*>(w))
         l->setText(qt(caption));
     else if (auto* b = qobject_cast<QAbstractButton*>(w))

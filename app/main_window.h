@@ -14,6 +14,7 @@
 #include "app/log_view.h"
 #include "app/qt_dialogs.h"
 #include "assembly/bench_assembly.h"
+#include "assembly/controls_settings.h"
 #include "platform/controls.h"
 #include "platform/regional_format.h"
 
@@ -88,6 +89,10 @@ class TForm1 : public QMainWindow, public Controls {
     void attachReport(const ReportSettingsForm& settings);
     // How the bench judges its counts and its meters; the verification view follows.
     void applyVerification(const VerificationSettings& settings);
+
+    // --meter-list FILE at start-up: the table from that meter list, as "Load from file"
+    // fills it; an error goes to the error box.
+    void loadMeterList(const std::string& path);
 
     // Handlers of this window's own commands.
     void Button6Click();
@@ -172,10 +177,13 @@ class TForm1 : public QMainWindow, public Controls {
     void FormCreate();
     // The reading cycle runs, or START was pressed and the button offers STOP.
     bool runInProgress() const;
+    // Whether the window may close, once the operator has answered what the close asks.
+    bool readyToClose();
+    bool stopForClosing();
     void saveSettings(const ErrorReporter& report);
     const RegionalFormat& format() const;
-    // The caption of Butt_start tells a run's start and end.
-    void runCaptionChanged(const std::string& before, const std::string& after);
+    // The window follows the run's model: its start and end.
+    void runChanged(const RunEvent& event);
     void runFinished(double seconds, bool tookReadings);
     void generatorLost();
     // Runs `command`, which would replace the table's readings, once the operator has
@@ -197,7 +205,10 @@ class TForm1 : public QMainWindow, public Controls {
     QtDialogs dialogs_;
     QPlainTextEdit* memo_;  // Memo1, owned by the window once laid out
     LogView log_;
+    // The bench reads the window's settings through this, over the widgets.
+    ControlsSettings settings_{*this};
     BenchAssembly bench_;
+    BenchRun::Subscription runListens_;
 
     std::array<QWidget*, static_cast<std::size_t>(Control::Count_)> widgets_{};
     std::array<std::function<void()>, static_cast<std::size_t>(Control::Count_)> toggled_{};
@@ -216,8 +227,7 @@ class TForm1 : public QMainWindow, public Controls {
     QPointer<VerificationDialog> verificationDialog_;
     const ReportSettingsForm* reportSettings_ = nullptr;
     bool unsavedCheck_ = false;
-    bool unsavedBefore_ = false;     // before a run that stopped by itself
-    bool operatorStopping_ = false;  // a STOP that is not the run's own
+    bool unsavedBefore_ = false;  // before a run that stopped by itself
     bool gridReshaping_ = false;
     bool closed_ = false;  // the settings are saved and the window is going
     bool shownOnce_ = false;

@@ -37,6 +37,7 @@ void QtDialogs::error(std::string_view text) {
 bool QtDialogs::question(std::string_view text) {
     if (gRecorder) {
         gRecorder->questions.emplace_back(text);
+        if (gRecorder->whileAsked) gRecorder->whileAsked(std::string(text));
         if (gRecorder->nextAnswers.empty()) return false;
         const bool yes = gRecorder->nextAnswers.front();
         gRecorder->nextAnswers.pop_front();
@@ -49,6 +50,7 @@ bool QtDialogs::question(std::string_view text) {
 Answer QtDialogs::choose(std::string_view text) {
     if (gRecorder) {
         gRecorder->questions.emplace_back(text);
+        if (gRecorder->whileAsked) gRecorder->whileAsked(std::string(text));
         if (gRecorder->nextChoices.empty()) return Answer::Cancel;
         const Answer a = gRecorder->nextChoices.front();
         gRecorder->nextChoices.pop_front();

@@ -7,6 +7,7 @@
 // three-way questions (cancel when it is empty).
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@ struct DialogRecorder {
     std::vector<std::string> questions;
     std::deque<bool> nextAnswers;  // true: yes
     std::deque<Answer> nextChoices;
+    // Runs while a question is open, before it is answered: what else may happen then.
+    std::function<void(const std::string& question)> whileAsked;
 };
 
 class QtDialogs : public Dialogs {

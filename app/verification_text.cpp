@@ -144,6 +144,35 @@ std::vector<std::string> meterFigureLines(const MeterVerdict& m,
     return lines;
 }
 
+VerdictKind archivedVerdictKind(const std::optional<ArchivedVerdict>& archived) {
+    MeterVerdict m;
+    if (archived) m.verdict = archived->verdict;
+    return verdictKind(m);
+}
+
+std::vector<std::string> loadedRecordLines(const std::optional<ArchivedVerdict>& archived) {
+    if (!archived) return {kLoadedWithoutVerdict};
+    const ArchivedVerdict& a = *archived;
+    std::string from =
+        "loaded from msrs.dat; in the archive: the run of " + a.started.value_or("an unknown date");
+    if (a.startedOffset) from += " (" + *a.startedOffset + ")";
+    if (!a.benchName.empty()) from += " on " + a.benchName;
+    if (a.check) from += ", check " + std::to_string(*a.check);
+    from += ", row " + std::to_string(a.row);
+    std::vector<std::string> lines{from};
+    if (a.errorPercent) {
+        const metrology::Interval& e = *a.errorPercent;
+        const int decimals = metrology::decimalsApart(e.min, e.max, 2, 4);
+        lines.push_back("e " + signedText(e.min, decimals) + " … " + signedText(e.max, decimals) +
+                        " % (best " + signedText(e.best, decimals) + ")");
+    }
+    if (a.limitPercent) lines.push_back("limit ±" + fixedText(*a.limitPercent, 2) + " %");
+    if (!a.verdict || *a.verdict == "inconclusive")
+        lines.push_back(a.reason + (a.text.empty() ? "" : ": " + a.text));
+    if (!a.unreadable.empty()) lines.push_back(a.unreadable);
+    return lines;
+}
+
 RunFigures runFigures(const std::vector<PollRecord>& polls, const MeterTable& table, double nowS,
                       std::optional<std::int64_t> readout) {
     RunFigures run;

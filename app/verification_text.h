@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_record_match.h"
 #include "link/poll_record.h"
 #include "metrology/interval.h"
 #include "table/meter_table.h"
@@ -37,6 +38,13 @@ const char* verdictWord(VerdictKind kind);
 // without a number, the reason alone.
 std::vector<std::string> meterFigureLines(const MeterVerdict& meter,
                                           std::optional<double> limitPercent);
+
+// A row loaded from msrs.dat shows the verdict the archive holds of the run that made the
+// record, and where it comes from; without one, "loaded from msrs.dat: no verdict". Never a
+// figure of another meter or run.
+inline constexpr const char* kLoadedWithoutVerdict = "loaded from msrs.dat: no verdict";
+VerdictKind archivedVerdictKind(const std::optional<ArchivedVerdict>& archived);
+std::vector<std::string> loadedRecordLines(const std::optional<ArchivedVerdict>& archived);
 
 // Where a meter stands in a run.
 struct MeterProgress {

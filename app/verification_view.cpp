@@ -52,10 +52,9 @@ void showVerdict(QLabel* l, VerdictKind kind) {
 
 }  // namespace
 
-VerificationView::VerificationView(BenchAssembly& bench, const Controls& controls, QWidget* parent)
+VerificationView::VerificationView(BenchAssembly& bench, QWidget* parent)
     : QScrollArea(parent),
       bench_(bench),
-      controls_(controls),
       refresh_(bench.clock().createTimer()),
       settle_(bench.clock().createTimer()) {
     setObjectName(QStringLiteral("VerificationView"));
@@ -264,9 +263,13 @@ void VerificationView::judge() {
     }
     for (std::size_t i = 0; i < meters_.size(); ++i) {
         const MeterVerdict& v = verdict_->meters[i];
-        showVerdict(meters_[i].verdict, verdictKind(v));
+        // A record loaded from msrs.dat is judged by the run that made it, or not at all.
+        const LoadedRow* loaded = bench_.loadedRow(v.row);
+        showVerdict(meters_[i].verdict,
+                    loaded ? archivedVerdictKind(loaded->archived) : verdictKind(v));
         std::string lines;
-        for (const std::string& l : meterFigureLines(v, verdict_->limitPercent))
+        for (const std::string& l : loaded ? loadedRecordLines(loaded->archived)
+                                           : meterFigureLines(v, verdict_->limitPercent))
             lines += (lines.empty() ? "" : "\n") + l;
         meters_[i].figures->setText(qt(lines));
     }
@@ -277,13 +280,12 @@ void VerificationView::showProgress() {
     const bool shown = running_ && bench_.cycle().processStarted();
     RunFigures run;
     if (shown) {
-        const std::optional<std::int64_t> readout =
-            readWholeNumber(controls_.caption(Control::Label_pulses));
+        const std::optional<std::int64_t> readout = readWholeNumber(bench_.generator().readout());
         run = runFigures(bench_.cycle().polls().records(), bench_.table(), secondsSinceStart(),
                          readout);
         run.plannedPulses = bench_.cycle().plannedPulsesInUse();
         run.autoPlan = !bench_.verification().plannedPulses.has_value();
-        if (const auto f = readWholeNumber(controls_.text(Control::Edit_frequency)); f && *f > 0)
+        if (const auto f = readWholeNumber(bench_.generator().frequencyText()); f && *f > 0)
             run.frequencyHz = static_cast<double>(*f);
         run_->setText(qt(runText(run)));
     } else if (running_) {

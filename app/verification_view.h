@@ -29,7 +29,7 @@ class VerificationView : public QScrollArea, private TableObserver {
   public:
     static constexpr int kRefreshMs = 250;
 
-    VerificationView(BenchAssembly& bench, const Controls& controls, QWidget* parent = nullptr);
+    explicit VerificationView(BenchAssembly& bench, QWidget* parent = nullptr);
     ~VerificationView() override;
     VerificationView(const VerificationView&) = delete;
     VerificationView& operator=(const VerificationView&) = delete;
@@ -88,7 +88,6 @@ class VerificationView : public QScrollArea, private TableObserver {
     const MeterRow* meter(int row) const;
 
     BenchAssembly& bench_;
-    const Controls& controls_;
     std::unique_ptr<Timer> refresh_;
     std::unique_ptr<Timer> settle_;
     std::function<void(double, bool)> finished_;

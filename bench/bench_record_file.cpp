@@ -22,8 +22,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/map_controls.h"
+#include "assembly/controls_settings.h"
+#include "platform/virtual_clock.h"
 #include "records/record_commands.h"
+#include "testing/map_controls.h"
+#include "testing/scripted_dialogs.h"
 
 namespace {
 
@@ -82,7 +85,11 @@ int scanAsTheWindowDoes(const std::filesystem::path& folder, std::string_view se
     heatbench::MapControls controls;
     heatbench::MemoryLog log;
     heatbench::ScriptedDialogs dialogs;
-    heatbench::RecordCommands commands(file, table, panels, controls, log, dialogs);
+    heatbench::VirtualClock clock;
+    const heatbench::BenchContext context{
+        clock, log, dialogs, {}, heatbench::RegionalFormat::system()};
+    const heatbench::ControlsSettings settings{controls};
+    heatbench::RecordCommands commands(file, table, panels, settings, context);
     controls.setText(heatbench::Control::Edit_oldTest, serial);
     commands.Button8Click();
     for (const std::string& line : log.lines())

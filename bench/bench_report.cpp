@@ -20,10 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "assembly/controls_settings.h"
 #include "platform/event_boundary.h"
-#include "platform/map_controls.h"
+#include "platform/virtual_clock.h"
 #include "platform/xlsx_automation.h"
 #include "report/report.h"
+#include "testing/map_controls.h"
+#include "testing/scripted_dialogs.h"
 
 namespace {
 
@@ -55,7 +58,11 @@ struct Bench {
     // False with the error on stderr.
     bool send() {
         XlsxAutomation automation;
-        ExcelReport report(table, panels, controls, settings, dialogs, automation);
+        VirtualClock clock;
+        MemoryLog log;
+        const BenchContext context{clock, log, dialogs, {}, RegionalFormat::system()};
+        const ControlsSettings inputs{controls};
+        ExcelReport report(table, panels, inputs, settings, automation, context);
         bool ok = true;
         runAtEventBoundary([&] { report.Butt_excellClick(); },
                            [&](const std::string& text) {

@@ -18,14 +18,15 @@
 
 #include "assembly/bench_assembly.h"
 #include "base/bench_error.h"
+#include "cli/console_dialogs.h"
 #include "cli/poll_json.h"
 #include "cli/run_options.h"
+#include "cli/run_settings.h"
 #include "cli/verdict_json.h"
 #include "platform/bench_log.h"
 #include "platform/dialogs.h"
 #include "platform/event_boundary.h"
 #include "platform/file_layer.h"
-#include "platform/map_controls.h"
 #include "platform/qt_background_worker.h"
 #include "platform/qt_devices.h"
 #include "platform/qt_sql_database.h"
@@ -111,49 +112,11 @@ void complain(const std::string& text) {
     std::fprintf(stderr, "heatbench-cli run: %s\n", text.c_str());
 }
 
-// Message boxes of a headless bench go to standard error.
-class ConsoleDialogs : public Dialogs {
-  public:
-    void message(std::string_view text) override { print("message", text); }
-    void error(std::string_view text) override {
-        print("error", text);
-        errors.emplace_back(text);
-    }
-    std::optional<std::string> chooseFile(std::string_view) override {
-        std::optional<std::string> f = std::move(nextFile);
-        nextFile.reset();
-        return f;
-    }
-    std::optional<std::string> nextFile;
-    std::vector<std::string> errors;
-
-  private:
-    static void print(const char* kind, std::string_view text) {
-        std::fprintf(stderr, "heatbench-cli run: %s: %.*s\n", kind, static_cast<int>(text.size()),
-                     text.data());
-    }
-};
-
-void fillControls(Controls& c, const RunOptions& o) {
-    c.setText(Control::Combo_com1, o.meterPort);
-    c.setText(Control::Combo_speed1, o.meterSpeed);
-    c.setText(Control::Combo_parity1, o.meterParity);
-    c.setText(Control::Edit_timeout, o.timeout);
-    c.setText(Control::Combo_com2, o.generatorPort);
-    c.setText(Control::Combo_speed2, o.generatorSpeed);
-    c.setText(Control::Combo_parity2, o.generatorParity);
-    c.setText(Control::Edit_frequency, o.frequency);
-    c.setText(Control::Edit_duration, "600");
-    c.setChecked(Control::CheckBox1, o.autoSet);
-    c.setChecked(Control::Check_multical66, o.multical66);
-    c.setChecked(Control::Check_clearValues, o.clearValues);
-    c.setChecked(Control::Check_clearPulses, o.clearPulses);
-    c.setChecked(Control::FirstPass, o.check == 1);
-    c.setChecked(Control::SecondPass, o.check == 2);
-    c.setChecked(Control::ThirdPass, o.check == 3);
-    c.setCaption(Control::Butt_start, "START");
-    c.setCaption(Control::Label_pulses, "0");
-    c.setEnabled(Control::Butt_stopGenerator, false);
+// Each meter row has its third reading: its flag, or its Third value cell.
+bool everyMeterHasItsThirdReading(const MeterTable& table) {
+    for (int r = 1; r < table.rowCount(); ++r)
+        if (!table.StopRead()[r] && table.text(Col::kThirdValue, r).empty()) return false;
+    return table.rowCount() > 1;
 }
 
 // msrs.dat is written only with --save-local; without it the record file's commands are
@@ -170,18 +133,18 @@ class HeadlessBench {
           reportSettings_(outputs.report),
           log_([this](std::string_view line) { echo(line); }),
           report_([this](const std::string& text) { log_.append(text); }),
-          bench_(systemDevices(report_),
-                 {controls_, log_, dialogs_, report_, RegionalFormat::system(), recordFolder(o)}) {
-        fillControls(controls_, o);
-        bench_.setOperator(outputs.operatorName);
-        bench_.setBenchName(outputs.benchName);
+          bench_(systemDevices(report_), {settings_.settings(), log_, dialogs_, report_,
+                                          RegionalFormat::system(), recordFolder(o)}) {
         // The archive is a record, not the measurement: a fault is told, the run goes on.
-        if (const std::string file = archiveFileOf(o); !file.empty())
-            bench_.openArchive(file, openQtSqlDatabase,
-                               [](const std::string& line) { complain(line); });
-        if (!outputs.serverUrl.empty())
-            bench_.openServerArchive(outputs.serverUrl, openQtSqlDatabase, makeQtBackgroundWorker,
-                                     [](const std::string& line) { complain(line); });
+        ArchiveSetup archive;
+        archive.operatorName = outputs.operatorName;
+        archive.benchName = outputs.benchName;
+        archive.file = archiveFileOf(o);
+        archive.serverUrl = outputs.serverUrl;
+        archive.opener = openQtSqlDatabase;
+        archive.workers = makeQtBackgroundWorker;
+        archive.tell = [](const std::string& line) { complain(line); };
+        bench_.openArchives(archive);
     }
     void setVerification(const VerificationSettings& v) { bench_.applyVerification(v); }
     HeadlessBench(const HeadlessBench&) = delete;
@@ -192,8 +155,7 @@ class HeadlessBench {
     }
 
     int run() {
-        dialogs_.nextFile = options_.meters;
-        Clear2Click(bench_.table(), dialogs_);
+        bench_.loadMeterList(options_.meters);
         if (!dialogs_.errors.empty()) return kExitFailure;
         // Without a meter row the first tick would find "every meter" read and end the run.
         if (bench_.table().rowCount() <= 1) {
@@ -308,14 +270,20 @@ class HeadlessBench {
 
     int runCycle() {
         if (const auto status = interrupted()) return *status;
+        // A list whose every meter has its third reading would be asked nothing new: the
+        // cycle would poll until the time ran out.
+        if (!options_.clearValues && everyMeterHasItsThirdReading(bench_.table())) {
+            log_.append(kNothingLeftToAsk);
+            return kExitCutShort;
+        }
         if (!bench_.link().OpenComPort()) {
             complain("the meter port " + options_.meterPort + " cannot be opened (" +
-                     controls_.statusText(0) + ")");
+                     settings_.meterPort().status() + ")");
             return kExitFailure;
         }
         if (!bench_.generator().OpenComGenerator()) {
             complain("the generator port " + options_.generatorPort + " cannot be opened (" +
-                     controls_.statusText(1) + ")");
+                     settings_.generatorPort().status() + ")");
             return kExitFailure;
         }
         std::optional<std::string> startFailed;
@@ -342,10 +310,14 @@ class HeadlessBench {
     int watch() {
         int status = kExitStopped;
         bool timeUp = false;
+        bool decided = false;
         QTimer watchdog;
-        QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        const auto decide = [&] {
+            if (decided) return;
             const ReadingCycle& cycle = bench_.cycle();
-            if (!cycle.processStarted() && cycle.runEnd() == RunEnd::Finished) {
+            if (cycle.run().asksNothing() && !cycle.processStarted()) {
+                status = kExitCutShort;  // the log has said why
+            } else if (!cycle.processStarted() && cycle.runEnd() == RunEnd::Finished) {
                 status = kExitStopped;  // every meter has its third reading
             } else if (!cycle.processStarted() && cycle.runEnd() == RunEnd::GeneratorLost &&
                        cycle.generatorFault()) {
@@ -368,15 +340,29 @@ class HeadlessBench {
                 return;
             } else if (cycle.runEnd() == RunEnd::MeterPortLost) {
                 complain("the meter port " + options_.meterPort + " cannot be opened any more (" +
-                         controls_.statusText(0) +
+                         settings_.meterPort().status() +
                          "): the run ended before every meter had its third reading");
                 status = kExitFailure;
             } else {
                 complain("the run ended before every meter had its third reading (see the log)");
                 status = kExitFailure;
             }
-            watchdog.stop();  // one decision: no later tick may change it before exec returns
+            decided = true;  // one decision: nothing later may change it before exec returns
+            watchdog.stop();
             QCoreApplication::quit();
+        };
+        QObject::connect(&watchdog, &QTimer::timeout, decide);
+        // The run's end is decided on as soon as the run says it is over, once its stop has
+        // gone out (a lost meter line has no STOP steps); the watchdog sees to the rest. A
+        // timer of this call's own: nothing of the decision is left behind once it returns.
+        QTimer soon;
+        soon.setSingleShot(true);
+        QObject::connect(&soon, &QTimer::timeout, decide);
+        const BenchRun::Subscription ends = bench_.run().subscribe([&](const RunEvent& e) {
+            const bool over =
+                e.kind == RunEvent::Kind::StopStepsDone ||
+                (e.kind == RunEvent::Kind::Ended && bench_.run().end() == RunEnd::MeterPortLost);
+            if (over) soon.start(0);
         });
         watchdog.start(kWatchMs);
         QTimer deadline;
@@ -486,7 +472,6 @@ class HeadlessBench {
         }
         ReportSettingsForm form = *reportSettings_;
         form.Check_startExcell = false;
-        controls_.setText(Control::Edit_filepath, options_.excel);
         XlsxAutomation automation;
         ExcelReport& report = bench_.attachReport(form, automation);
         const std::size_t errorsBefore = dialogs_.errors.size();
@@ -522,8 +507,8 @@ class HeadlessBench {
     std::string pollsError_;
     MemoryLog log_;
     ErrorReporter report_;
-    MapControls controls_;
-    ConsoleDialogs dialogs_;
+    RunSettings settings_{options_};
+    ConsoleDialogs dialogs_{"run"};
     BenchAssembly bench_;
 };
 

@@ -9,12 +9,14 @@
 #include <filesystem>
 #include <optional>
 
+#include "cli/console_dialogs.h"
 #include "cli/json_text.h"
 #include "cli/run_options.h"
+#include "cli/run_settings.h"
 #include "link/mbus_link.h"
 #include "platform/bench_log.h"
-#include "platform/map_controls.h"
 #include "platform/qt_devices.h"
+#include "platform/regional_format.h"
 #include "platform/whole_number.h"
 #include "table/meter_list_writer.h"
 #include "table/meter_table.h"
@@ -112,6 +114,14 @@ std::optional<ScanOptions> parse(const std::vector<std::string>& args, std::stri
     return o;
 }
 
+// The scan asks with frames of its own and waits as long as the standard lets a meter: it
+// has no reply timeout and no single read.
+class NoReadings : public LinkSettings {
+  public:
+    std::string replyTimeoutText() const override { return {}; }
+    std::string singleReadAddressText() const override { return {}; }
+};
+
 class HeadlessScan {
   public:
     explicit HeadlessScan(const ScanOptions& o)
@@ -122,11 +132,10 @@ class HeadlessScan {
           }),
           report_([this](const std::string& text) { log_.append(text); }),
           devices_(systemDevices(report_)),
-          link_(*devices_.meterPort, *devices_.probe, controls_, log_, *devices_.clock, report_),
-          scan_(link_, *devices_.clock, log_, report_) {
-        controls_.setText(Control::Combo_com1, o.meterPort);
-        controls_.setText(Control::Combo_speed1, o.meterSpeed);
-        controls_.setText(Control::Combo_parity1, o.meterParity);
+          context_{*devices_.clock, log_, dialogs_, report_, RegionalFormat::system()},
+          port_(options_.meterPort, options_.meterSpeed, options_.meterParity),
+          link_(*devices_.meterPort, *devices_.probe, port_, noReadings_, context_),
+          scan_(link_, context_) {
         scan_.onFinding([this](const ScanFinding& f) { print(f); });
         scan_.onFinished([] {
             QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
@@ -137,7 +146,7 @@ class HeadlessScan {
     int run() {
         if (!scan_.start()) {
             complain("the meter port " + options_.meterPort + " cannot be opened (" +
-                     controls_.statusText(0) + ")");
+                     port_.status() + ")");
             return kExitFailure;
         }
         if (scan_.running()) watch();
@@ -206,8 +215,11 @@ class HeadlessScan {
     ScanOptions options_;
     MemoryLog log_;
     ErrorReporter report_;
-    MapControls controls_;
+    ConsoleDialogs dialogs_{"scan"};
     BenchDevices devices_;
+    BenchContext context_;
+    OptionPortFields port_;
+    NoReadings noReadings_;
     MbusLink link_;
     BusScan scan_;
     bool stdoutGone_ = false;

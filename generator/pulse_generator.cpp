@@ -57,16 +57,18 @@ std::string generatorFaultText(GeneratorFault fault, std::string_view port, doub
            ", but it may still pulse: check it";
 }
 
-PulseGenerator::PulseGenerator(SerialPort& serial, DeviceProbe& probe, Controls& controls,
-                               BenchLog& log, Dialogs& dialogs, Clock& clock, ErrorReporter report)
-    : port_(kGeneratorPort, serial, probe, controls, log, report),
-      controls_(controls),
-      log_(log),
-      dialogs_(dialogs),
-      clock_(clock),
-      timerGenerator_(clock.createTimer()) {
-    serial.onCharsReceived(guarded(report, [this](std::size_t waiting) { Comm2RxChar(waiting); }));
-    timerGenerator_->onTimeout(guarded(report, [this] { TimerGeneratorTimer(); }));
+PulseGenerator::PulseGenerator(SerialPort& serial, DeviceProbe& probe, GeneratorFields fields,
+                               const BenchContext& context)
+    : port_(kGeneratorPort, serial, probe, fields.port, context),
+      settings_(fields.settings),
+      view_(fields.view),
+      log_(context.log),
+      dialogs_(context.dialogs),
+      clock_(context.clock),
+      timerGenerator_(context.clock.createTimer()) {
+    serial.onCharsReceived(
+        guarded(context.report, [this](std::size_t waiting) { Comm2RxChar(waiting); }));
+    timerGenerator_->onTimeout(guarded(context.report, [this] { TimerGeneratorTimer(); }));
 }
 
 PulseGenerator::~PulseGenerator() {
@@ -92,7 +94,8 @@ void PulseGenerator::clearReceiveBuffer() {
 void PulseGenerator::showPulses() {
     // Wider than 32 bits: counts carried over many runs must not wrap.
     const std::int64_t shown = std::int64_t{currentPulses_} + std::int64_t{totalPulses_};
-    controls_.setCaption(Control::Label_pulses, std::to_string(shown));
+    readout_ = std::to_string(shown);
+    view_.showReadout(readout_);
 }
 
 void PulseGenerator::Button2Click() {
@@ -100,8 +103,7 @@ void PulseGenerator::Button2Click() {
         log_.append(kPortNotOpened);
         return;
     }
-    const auto number =
-        RegionalFormat::system().parseInteger(controls_.text(Control::Edit_frequency));
+    const auto number = RegionalFormat::system().parseInteger(settings_.frequencyText());
     const std::int64_t frequency = number.value_or(kDefaultFrequencyHz);
     if (frequency > kHighestFrequencyHz) {
         dialogs_.message("Maximum frequency is 100 Hz!");
@@ -122,8 +124,8 @@ void PulseGenerator::Butt_startGeneratorClick() {
         log_.append(kPortNotOpened);
         return;
     }
-    controls_.setEnabled(Control::Butt_startGenerator, false);
-    if (controls_.checked(Control::CheckBox1)) {
+    view_.setStartEnabled(false);
+    if (settings_.automaticSetUp()) {
         // A refused frequency does not stop the start: the generator keeps the one it has.
         Button2Click();
         clock_.sleep(kAfterSetupMs);
@@ -143,7 +145,7 @@ void PulseGenerator::Butt_startGeneratorClick() {
     timerGenerator_->setInterval(kAnswerWaitMs);
     timerGenerator_->setEnabled(true);
     lastLifeUs_ = clock_.monotonicUs();
-    controls_.setEnabled(Control::Butt_stopGenerator, true);
+    view_.setStopEnabled(true);
 }
 
 void PulseGenerator::Butt_stopGeneratorClick() {
@@ -154,7 +156,7 @@ void PulseGenerator::Butt_stopGeneratorClick() {
     const bool second = sendCommand("set stop").has_value();
     stopWentOut_ = first || second;
     timerGenerator_->setEnabled(false);
-    controls_.setEnabled(Control::Butt_startGenerator, true);
+    view_.setStartEnabled(true);
     currentPulses_ = 0;
 }
 

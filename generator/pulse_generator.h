@@ -13,13 +13,11 @@
 #include <string>
 #include <string_view>
 
+#include "generator/generator_settings.h"
 #include "generator/pulse_timeline.h"
-#include "platform/bench_log.h"
-#include "platform/clock.h"
+#include "platform/bench_context.h"
 #include "platform/com_port.h"
-#include "platform/controls.h"
-#include "platform/dialogs.h"
-#include "platform/event_boundary.h"
+#include "platform/port_fields.h"
 #include "platform/serial_port.h"
 
 namespace heatbench {
@@ -47,6 +45,14 @@ struct LastGoodCount {
     std::int64_t requestedUs;  // the monotonic clock
 };
 
+// What the generator reads and shows besides its port: the port's fields, the frequency and
+// the automatic set-up, its buttons and the read-out.
+struct GeneratorFields {
+    PortFields& port;
+    const GeneratorSettings& settings;
+    GeneratorView& view;
+};
+
 class PulseGenerator {
   public:
     static constexpr int kHighestFrequencyHz = 100;
@@ -56,9 +62,10 @@ class PulseGenerator {
     static constexpr int kRepeatGapMs = 50;    // between the two "set str1" / "set stop"
     static constexpr int kAfterSetupMs = 200;  // after the automatic set-up at start
 
-    // `report` receives the errors of the port's events and of the pulse-count timer.
-    PulseGenerator(SerialPort& serial, DeviceProbe& probe, Controls& controls, BenchLog& log,
-                   Dialogs& dialogs, Clock& clock, ErrorReporter report);
+    // The context's reporter receives the errors of the port's events and of the pulse-count
+    // timer.
+    PulseGenerator(SerialPort& serial, DeviceProbe& probe, GeneratorFields fields,
+                   const BenchContext& context);
     ~PulseGenerator();
     PulseGenerator(const PulseGenerator&) = delete;
     PulseGenerator& operator=(const PulseGenerator&) = delete;
@@ -86,6 +93,11 @@ class PulseGenerator {
     void Comm2RxChar(std::size_t waiting);
 
     std::int32_t currentPulses() const { return currentPulses_; }
+    // What the read-out Label_pulses shows: currentPulses + totalPulses as they stood at the
+    // last look at the count, "0" before the first.
+    const std::string& readout() const { return readout_; }
+    // The frequency field as the operator typed it.
+    std::string frequencyText() const { return settings_.frequencyText(); }
     // Count carried over from earlier runs; the reading cycle sets it at STOP and START.
     std::int32_t totalPulses() const { return totalPulses_; }
     void setTotalPulses(std::int32_t total) { totalPulses_ = total; }
@@ -124,7 +136,8 @@ class PulseGenerator {
     void tellFault();
 
     ComPort port_;
-    Controls& controls_;
+    const GeneratorSettings& settings_;
+    GeneratorView& view_;
     BenchLog& log_;
     Dialogs& dialogs_;
     Clock& clock_;
@@ -133,6 +146,7 @@ class PulseGenerator {
     std::int32_t lengthgen_ = 0;
     std::int32_t currentPulses_ = 0;
     std::int32_t totalPulses_ = 0;
+    std::string readout_ = "0";
     double frequencyHz_ = 0;                      // the last one sent; 0 while none was
     std::optional<std::int64_t> countRequestUs_;  // when the count now arriving was asked for
     std::optional<LastGoodCount> lastGoodCount_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 
 #include "decoding/mbus_decode.h"
 #include "link/mbus_frames.h"
@@ -78,70 +79,74 @@ std::string mediumTypeText(int medium) {
     return hexByteText(medium);
 }
 
-ScanFinding classifyScanAnswer(int address, int tries, std::span<const std::uint8_t> bytes) {
-    ScanFinding f;
-    f.address = address;
-    f.tries = tries;
-    f.bytes.assign(bytes.begin(), bytes.end());
-    const auto damaged = [&](std::string why) {
-        f.outcome = ScanFinding::Outcome::Damaged;
-        f.reason = std::move(why);
-        return f;
-    };
-    if (bytes.empty()) return damaged("no bytes");
-    if (bytes.size() > BusScan::kMostBytes) return damaged("more bytes than any answer has");
+namespace {
+
+// Why the bytes are not one long frame that answers `address`; nothing when they are.
+std::optional<std::string> notOneLongFrame(int address, std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return "no bytes";
+    if (bytes.size() > BusScan::kMostBytes) return "more bytes than any answer has";
     const FrameCheck check = checkMbusFrame(bytes);
-    if (check.kind == FrameKind::Partial) return damaged(cutShort(bytes));
-    if (check.kind == FrameKind::Garbage) return damaged(notAFrame(bytes));
+    if (check.kind == FrameKind::Partial) return cutShort(bytes);
+    if (check.kind == FrameKind::Garbage) return notAFrame(bytes);
     if (check.length < bytes.size())
-        return damaged(plural(static_cast<int>(bytes.size() - check.length), "byte", "bytes") +
-                       " more after a whole frame: two answers overlapping or a stray byte");
-    switch (check.kind) {
-        case FrameKind::Ack:
-            return damaged("an acknowledgement (E5), no RSP_UD");
-        case FrameKind::Short:
-            return damaged("a short frame, no RSP_UD");
-        case FrameKind::Control:
-            return damaged("a control frame, no RSP_UD");
-        default:
-            break;
-    }
+        return plural(static_cast<int>(bytes.size() - check.length), "byte", "bytes") +
+               " more after a whole frame: two answers overlapping or a stray byte";
+    if (check.kind == FrameKind::Ack) return "an acknowledgement (E5), no RSP_UD";
+    if (check.kind == FrameKind::Short) return "a short frame, no RSP_UD";
+    if (check.kind == FrameKind::Control) return "a control frame, no RSP_UD";
     // A meter that answers after the wait lands on the request to the next address: its A
     // field tells, so it is not listed there.
     const int answeredFor = bytes[kLongFrameAddressAt];
     const bool anyAddress =
         address == kMbusSelectedBySecondary || address == kMbusBroadcastWithReply;
     if (answeredFor != address && !anyAddress)
-        return damaged("answers for address " + std::to_string(answeredFor));
+        return "answers for address " + std::to_string(answeredFor);
     if (bytes.size() > kMostDecodable)
-        return damaged("a frame of " + std::to_string(bytes.size()) +
-                       " bytes, longer than the 255 bytes the bench reads");
-    // The same decoder as the reading cycle's, so that a meter found here is one a run reads.
-    const std::unique_ptr<MbusDecode> meter(new (std::nothrow) MbusDecode);
-    if (!meter) return damaged("no memory for the decoder");
+        return "a frame of " + std::to_string(bytes.size()) +
+               " bytes, longer than the 255 bytes the bench reads";
+    return std::nullopt;
+}
+
+// Why the decoder refuses the frame; nothing when it takes it. The same decoder as the
+// reading cycle's, so that a meter found here is one a run reads.
+std::optional<std::string> refusedByTheDecoder(MbusDecode& meter,
+                                               std::span<const std::uint8_t> bytes) {
     for (std::size_t i = 0; i < bytes.size(); ++i)
-        meter->telegram[static_cast<long>(i + 1)] = bytes[i];
-    meter->telegram_length = static_cast<std::int32_t>(bytes.size());
-    meter->valuesCount = 0;
+        meter.telegram[static_cast<long>(i + 1)] = bytes[i];
+    meter.telegram_length = static_cast<std::int32_t>(bytes.size());
+    meter.valuesCount = 0;
     std::uint8_t result = kDecodeOk;
     try {
-        result = meter->Decode_wiredMbus();
+        result = meter.Decode_wiredMbus();
     } catch (const RangeError& e) {
-        return damaged(std::string("the decoder refused it: ") + e.what());
+        return std::string("the decoder refused it: ") + e.what();
     }
-    switch (result) {
-        case kDecodeOk:
-            break;
-        case kDecodeUnknownCi:
-            return damaged("unknown CI field " + hexByteText(bytes[6]));
-        case kDecodeTooShort:
-            return damaged("shorter than 22 bytes");
-        default:
-            return damaged("the decoder refused it (result " + std::to_string(result) + ")");
-    }
+    if (result == kDecodeUnknownCi) return "unknown CI field " + hexByteText(bytes[6]);
+    if (result == kDecodeTooShort) return "shorter than 22 bytes";
+    if (result != kDecodeOk)
+        return "the decoder refused it (result " + std::to_string(result) + ")";
     // Only the long header (CI 72) carries the identification.
     if (bytes[6] != kCiRspUdLong)
-        return damaged("an RSP_UD without identification (CI " + hexByteText(bytes[6]) + ")");
+        return "an RSP_UD without identification (CI " + hexByteText(bytes[6]) + ")";
+    return std::nullopt;
+}
+
+}  // namespace
+
+ScanFinding classifyScanAnswer(int address, int tries, std::span<const std::uint8_t> bytes) {
+    ScanFinding f;
+    f.address = address;
+    f.tries = tries;
+    f.bytes.assign(bytes.begin(), bytes.end());
+    std::optional<std::string> why = notOneLongFrame(address, bytes);
+    const std::unique_ptr<MbusDecode> meter(why ? nullptr : new (std::nothrow) MbusDecode);
+    if (!why && !meter) why = "no memory for the decoder";
+    if (!why) why = refusedByTheDecoder(*meter, bytes);
+    if (why) {
+        f.outcome = ScanFinding::Outcome::Damaged;
+        f.reason = std::move(*why);
+        return f;
+    }
     f.outcome = ScanFinding::Outcome::Answer;
     f.serial = meter->charID;
     f.manufacturer = manufacturerLetters(meter->mfr1, meter->mfr2);
@@ -185,8 +190,8 @@ int fillTableWithScan(MeterTable& table, const std::vector<ScanFinding>& finding
     return rows;
 }
 
-BusScan::BusScan(MbusLink& link, Clock& clock, BenchLog& log, ErrorReporter report)
-    : link_(link), log_(log), report_(std::move(report)), timer_(clock.createTimer()) {
+BusScan::BusScan(MbusLink& link, const BenchContext& context)
+    : link_(link), log_(context.log), report_(context.report), timer_(context.clock.createTimer()) {
     timer_->onTimeout(guarded(report_, [this] { tick(); }));
 }
 

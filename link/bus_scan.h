@@ -14,9 +14,7 @@
 #include <vector>
 
 #include "link/mbus_link.h"
-#include "platform/bench_log.h"
-#include "platform/clock.h"
-#include "platform/event_boundary.h"
+#include "platform/bench_context.h"
 #include "table/meter_table.h"
 
 namespace heatbench {
@@ -69,8 +67,9 @@ class BusScan {
 
     enum class State { Idle, Running, Completed, Cancelled, Failed };
 
-    // `report` receives an error that a tick's handlers raise; the scan then ends as Failed.
-    BusScan(MbusLink& link, Clock& clock, BenchLog& log, ErrorReporter report = {});
+    // The context's reporter receives an error that a tick's handlers raise; the scan then
+    // ends as Failed.
+    BusScan(MbusLink& link, const BenchContext& context);
     ~BusScan();
     BusScan(const BusScan&) = delete;
     BusScan& operator=(const BusScan&) = delete;

@@ -7,14 +7,14 @@
 
 namespace heatbench {
 
-MbusLink::MbusLink(SerialPort& serial, DeviceProbe& probe, Controls& controls, BenchLog& log,
-                   Clock& clock, ErrorReporter report)
-    : port_(kMeterPort, serial, probe, controls, log, report),
-      controls_(controls),
-      log_(log),
-      report_(std::move(report)),
-      clock_(clock),
-      timer1_(clock.createTimer()) {
+MbusLink::MbusLink(SerialPort& serial, DeviceProbe& probe, PortFields& fields,
+                   const LinkSettings& settings, const BenchContext& context)
+    : port_(kMeterPort, serial, probe, fields, context),
+      settings_(settings),
+      log_(context.log),
+      report_(context.report),
+      clock_(context.clock),
+      timer1_(context.clock.createTimer()) {
     serial.onCharsReceived(guarded(report_, [this](std::size_t waiting) { Comm1RxChar(waiting); }));
 }
 
@@ -32,7 +32,7 @@ void MbusLink::clearReceiveBuffer() {
 }
 
 int MbusLink::replyTimeoutMs() {
-    const auto ms = readWholeNumber(controls_.text(Control::Edit_timeout));
+    const auto ms = readWholeNumber(settings_.replyTimeoutText());
     if (!ms) return kDefaultReplyTimeoutMs;
     // A timer of 0 ms would look at the buffer before any meter could answer and fill the
     // log with "No response..."; a negative one does not exist.
@@ -50,7 +50,6 @@ std::optional<std::int64_t> MbusLink::SendReadCommand(std::uint8_t address) {
     if (!OpenComPort()) {
         log_.append("Serial port is not opened...");
         if (runEnded_) runEnded_();
-        controls_.setCaption(Control::Butt_start, "START");
         timer1_->setEnabled(false);
         return std::nullopt;
     }

@@ -10,11 +10,10 @@
 #include <optional>
 #include <vector>
 
-#include "platform/bench_log.h"
-#include "platform/clock.h"
+#include "link/link_settings.h"
+#include "platform/bench_context.h"
 #include "platform/com_port.h"
-#include "platform/controls.h"
-#include "platform/event_boundary.h"
+#include "platform/port_fields.h"
 #include "platform/serial_port.h"
 
 namespace heatbench {
@@ -24,9 +23,9 @@ class MbusLink {
     // Reply timeout used when the timeout field holds no usable number.
     static constexpr int kDefaultReplyTimeoutMs = 500;
 
-    // `report` receives the errors of the port's events and of Timer1's handler.
-    MbusLink(SerialPort& serial, DeviceProbe& probe, Controls& controls, BenchLog& log,
-             Clock& clock, ErrorReporter report);
+    // The context's reporter receives the errors of the port's events and of Timer1's handler.
+    MbusLink(SerialPort& serial, DeviceProbe& probe, PortFields& fields,
+             const LinkSettings& settings, const BenchContext& context);
     ~MbusLink();
     MbusLink(const MbusLink&) = delete;
     MbusLink& operator=(const MbusLink&) = delete;
@@ -41,7 +40,7 @@ class MbusLink {
 
     // REQ_UD2 to `address` (none goes out for 255), then Timer1 runs with the reply timeout
     // of Edit_timeout. A port that cannot be opened ends the run instead: the run-ended
-    // handler is called, Butt_start shows "START" and Timer1 is off.
+    // handler is called (it shows "START" on Butt_start), then Timer1 is switched off.
     // Returns the request's instant on the monotonic clock, once its bytes have left the
     // port (also for 255, which sends none); nothing when the port could not be opened.
     std::optional<std::int64_t> SendReadCommand(std::uint8_t address);
@@ -58,6 +57,7 @@ class MbusLink {
     // The speed the meter port was opened at.
     int lineSpeed() { return port_.serial().speed(); }
 
+    const LinkSettings& settings() const { return settings_; }
     // The reply timeout that a read request arms Timer1 with, from the text of Edit_timeout.
     // A number that cannot be used is logged the first time only, until noteTimeoutAgain().
     int replyTimeoutMs();
@@ -77,14 +77,14 @@ class MbusLink {
     // The reading cycle's tick; errors it does not handle go to the reporter.
     void setTimer1Handler(std::function<void()> tick);
     // Called when a read request finds the port closed and unopenable: the run is over
-    // (the cycle clears processStarted).
+    // (the cycle clears processStarted and shows "START").
     void setRunEndedHandler(std::function<void()> ended) { runEnded_ = std::move(ended); }
 
   private:
     void send(std::span<const std::uint8_t> frame, const std::string& logLine);
 
     ComPort port_;
-    Controls& controls_;
+    const LinkSettings& settings_;
     BenchLog& log_;
     ErrorReporter report_;
     Clock& clock_;

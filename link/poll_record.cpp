@@ -34,9 +34,9 @@ PollAnswer noResponse(const char* reason) {
 
 }  // namespace
 
-PollRecorder::PollRecorder(const PulseTimeline& timeline, Clock& clock, ErrorReporter report)
-    : timeline_(timeline), clock_(clock), timer_(clock.createTimer()) {
-    timer_->onTimeout(guarded(std::move(report), [this] { giveOut(false); }));
+PollRecorder::PollRecorder(const PulseTimeline& timeline, const BenchContext& context)
+    : timeline_(timeline), clock_(context.clock), timer_(context.clock.createTimer()) {
+    timer_->onTimeout(guarded(context.report, [this] { giveOut(false); }));
 }
 
 PollRecorder::~PollRecorder() = default;

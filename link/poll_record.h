@@ -14,8 +14,7 @@
 #include <vector>
 
 #include "generator/pulse_timeline.h"
-#include "platform/clock.h"
-#include "platform/event_boundary.h"
+#include "platform/bench_context.h"
 
 namespace heatbench {
 
@@ -83,8 +82,9 @@ class PollRecorder {
   public:
     static constexpr int kCountWaitMs = 200;
 
-    // `report` receives what the sink throws when the wait for a count ends on the timer.
-    PollRecorder(const PulseTimeline& timeline, Clock& clock, ErrorReporter report);
+    // The context's reporter receives what the sink throws when the wait for a count ends on
+    // the timer.
+    PollRecorder(const PulseTimeline& timeline, const BenchContext& context);
     ~PollRecorder();
     PollRecorder(const PollRecorder&) = delete;
     PollRecorder& operator=(const PollRecorder&) = delete;

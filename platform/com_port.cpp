@@ -7,11 +7,11 @@
 namespace heatbench {
 
 ComPort::ComPort(const ComPortSettings& settings, SerialPort& serial, DeviceProbe& probe,
-                 Controls& controls, BenchLog& log, ErrorReporter report)
-    : settings_(settings), serial_(serial), probe_(probe), controls_(controls), log_(log) {
+                 PortFields& fields, const BenchContext& context)
+    : settings_(settings), serial_(serial), probe_(probe), fields_(fields), log_(context.log) {
     serial_.setParityCheck(settings_.parityCheck);
     serial_.onDeviceLost(
-        guarded(std::move(report), [this](const std::string& why) { deviceLost(why); }));
+        guarded(context.report, [this](const std::string& why) { deviceLost(why); }));
 }
 
 // The port may outlive us and report once more while it closes.
@@ -20,7 +20,7 @@ ComPort::~ComPort() {
 }
 
 std::string ComPort::name() const {
-    return controls_.text(settings_.nameField);
+    return fields_.name();
 }
 
 bool ComPort::open() {
@@ -41,13 +41,13 @@ bool ComPort::open() {
         return false;
     }
 
-    const std::string speedText = controls_.text(settings_.speedField);
+    const std::string speedText = fields_.speedText();
     const auto speed = readWholeNumber(speedText);
     if (!speed) throw BenchError(notAWholeNumber(speedText));
     if (std::ranges::find(settings_.speeds, *speed) != settings_.speeds.end())
         serial_.setSpeed(*speed);
 
-    const std::string parityText = controls_.text(settings_.parityField);
+    const std::string parityText = fields_.parityText();
     serial_.setParity(settings_.startParity);
     for (const ParityText& p : settings_.parities)
         if (p.text == parityText) serial_.setParity(p.parity);
@@ -61,7 +61,7 @@ bool ComPort::open() {
         return false;
     }
     // The panel shows the fields as they stand, also where a default was kept.
-    controls_.setStatusText(settings_.statusPanel, device + " - " + speedText + ",8," + parityText);
+    fields_.showStatus(device + " - " + speedText + ",8," + parityText);
     connected_ = true;
     serial_.purge();
     enableFields(false);
@@ -100,13 +100,11 @@ void ComPort::purge() {
 }
 
 void ComPort::setStatusClosed() {
-    controls_.setStatusText(settings_.statusPanel, name() + " is closed");
+    fields_.showStatus(name() + " is closed");
 }
 
 void ComPort::enableFields(bool on) {
-    controls_.setEnabled(settings_.nameField, on);
-    controls_.setEnabled(settings_.speedField, on);
-    controls_.setEnabled(settings_.parityField, on);
+    fields_.lockFields(!on);
 }
 
 // The port is closed already; the bench only has to stop counting on it. The next request

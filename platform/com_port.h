@@ -1,8 +1,8 @@
 #pragma once
 // One of the bench's two serial ports as the operator sees it: opened on demand with the
-// settings in its three window fields, its state in a status-bar panel, the fields locked
-// while it is open. The meter port and the generator port are this one class with two
-// settings tables (kMeterPort, kGeneratorPort).
+// settings in its three fields, its state in a status-bar panel, the fields locked while it
+// is open. The meter port and the generator port are this one class with two settings
+// tables (kMeterPort, kGeneratorPort).
 
 #include <algorithm>
 #include <array>
@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/bench_log.h"
-#include "platform/controls.h"
+#include "platform/bench_context.h"
 #include "platform/event_boundary.h"
+#include "platform/port_fields.h"
 #include "platform/serial_port.h"
 
 namespace heatbench {
@@ -25,10 +25,6 @@ struct ParityText {
 };
 
 struct ComPortSettings {
-    Control nameField;
-    Control speedField;
-    Control parityField;
-    int statusPanel;
     int startSpeed;  // kept when the speed field names no speed of the list
     std::span<const int> speeds;
     Parity startParity;  // kept when the parity field matches no text of the list
@@ -48,35 +44,18 @@ inline constexpr std::array<int, 6> kGeneratorSpeeds{2400, 4800, 9600, 19200, 38
 inline constexpr std::array<ParityText, 3> kGeneratorParities{
     {{"NONE", Parity::None}, {"EVEN", Parity::Even}, {"ODD", Parity::Odd}}};
 
-inline constexpr ComPortSettings kMeterPort{Control::Combo_com1,
-                                            Control::Combo_speed1,
-                                            Control::Combo_parity1,
-                                            0,
-                                            2400,
-                                            kMeterSpeeds,
-                                            Parity::Even,
-                                            kMeterParities,
-                                            true,
-                                            false,
-                                            true};
+inline constexpr ComPortSettings kMeterPort{2400, kMeterSpeeds, Parity::Even, kMeterParities,
+                                            true, false,        true};
 
-inline constexpr ComPortSettings kGeneratorPort{Control::Combo_com2,
-                                                Control::Combo_speed2,
-                                                Control::Combo_parity2,
-                                                1,
-                                                19200,
-                                                kGeneratorSpeeds,
-                                                Parity::None,
-                                                kGeneratorParities,
-                                                false,
-                                                true,
-                                                false};
+inline constexpr ComPortSettings kGeneratorPort{
+    19200, kGeneratorSpeeds, Parity::None, kGeneratorParities, false, true, false};
 
 class ComPort {
   public:
-    // Takes over the port's device-lost event; `report` receives errors raised inside it.
+    // Takes over the port's device-lost event; the context's reporter receives errors raised
+    // inside it.
     ComPort(const ComPortSettings& settings, SerialPort& serial, DeviceProbe& probe,
-            Controls& controls, BenchLog& log, ErrorReporter report);
+            PortFields& fields, const BenchContext& context);
     ~ComPort();
     ComPort(const ComPort&) = delete;
     ComPort& operator=(const ComPort&) = delete;
@@ -115,7 +94,7 @@ class ComPort {
     const ComPortSettings settings_;
     SerialPort& serial_;
     DeviceProbe& probe_;
-    Controls& controls_;
+    PortFields& fields_;
     BenchLog& log_;
     bool connected_ = false;
 };

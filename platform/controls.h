@@ -1,7 +1,8 @@
 #pragma once
-// The bench logic's view of the main window: the state of a control named by the
-// window's own control names. The window implements it over its widgets; the headless
-// runner and the tests use MapControls.
+// The main window's controls named by the window's own control names: their texts, captions
+// and states. The window implements it over its widgets, the tests over a map
+// (testing/map_controls.h). The bench logic reads none of it directly: it takes the small
+// settings interfaces of its folders, which assembly/controls_settings.h serves from here.
 
 #include <functional>
 #include <string>

@@ -29,13 +29,13 @@ bool heldToSixByTheLayout(RecordField field) {
 }  // namespace
 
 RecordCommands::RecordCommands(RecordFile& file, MeterTable& table, MeterPanels& panels,
-                               Controls& controls, BenchLog& log, Dialogs& dialogs)
+                               const RecordSettings& settings, const BenchContext& context)
     : file_(file),
       table_(table),
       panels_(panels),
-      controls_(controls),
-      log_(log),
-      dialogs_(dialogs) {}
+      settings_(settings),
+      log_(context.log),
+      dialogs_(context.dialogs) {}
 
 bool RecordCommands::Button_saveDBClick() {
     if (!file_.exists()) {
@@ -68,7 +68,7 @@ bool RecordCommands::Button_saveDBClick() {
 }
 
 void RecordCommands::Button8Click() {
-    const std::string entry = controls_.text(Control::Edit_oldTest);
+    const std::string entry = settings_.oldTestSerial();
     if (entry.empty()) return;
     if (!file_.exists()) {
         log_.append(kRecordFileMissing);
@@ -127,9 +127,9 @@ void RecordCommands::putRecord(const measures& record) {
 }
 
 std::int32_t RecordCommands::checkNumber() const {
-    if (controls_.checked(Control::FirstPass)) return 1;
-    if (controls_.checked(Control::SecondPass)) return 2;
-    if (controls_.checked(Control::ThirdPass)) return 3;
+    if (settings_.passChecked(1)) return 1;
+    if (settings_.passChecked(2)) return 2;
+    if (settings_.passChecked(3)) return 3;
     return 1;
 }
 

@@ -6,10 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/bench_log.h"
-#include "platform/controls.h"
-#include "platform/dialogs.h"
+#include "platform/bench_context.h"
 #include "records/record_file.h"
+#include "records/record_settings.h"
 #include "table/meter_panels.h"
 #include "table/meter_table.h"
 
@@ -21,8 +20,8 @@ inline constexpr std::string_view kSaveFailed = "Exception saving file - ";
 
 class RecordCommands {
   public:
-    RecordCommands(RecordFile& file, MeterTable& table, MeterPanels& panels, Controls& controls,
-                   BenchLog& log, Dialogs& dialogs);
+    RecordCommands(RecordFile& file, MeterTable& table, MeterPanels& panels,
+                   const RecordSettings& settings, const BenchContext& context);
 
     // Appends one record per meter row with the check number of the pass buttons, each
     // column into its own field. Logs nothing on success but a text cut to fit its field
@@ -49,7 +48,7 @@ class RecordCommands {
     RecordFile& file_;
     MeterTable& table_;
     MeterPanels& panels_;
-    Controls& controls_;
+    const RecordSettings& settings_;
     BenchLog& log_;
     Dialogs& dialogs_;
 };

@@ -54,28 +54,28 @@ ReportCell parseReportCell(const std::string& name) {
     return cell;
 }
 
-int checkNumber(const Controls& controls) {
+int checkNumber(const ReportInputs& inputs) {
     int check = 1;
-    if (controls.checked(Control::SecondPass)) check = 2;
-    if (controls.checked(Control::ThirdPass)) check = 3;
+    if (inputs.passChecked(2)) check = 2;
+    if (inputs.passChecked(3)) check = 3;
     return check;
 }
 
 ExcelReport::ExcelReport(const MeterTable& table, const MeterPanels& panels,
-                         const Controls& controls, const ReportSettingsForm& settings,
-                         Dialogs& dialogs, SpreadsheetAutomation& automation)
+                         const ReportInputs& inputs, const ReportSettingsForm& settings,
+                         SpreadsheetAutomation& automation, const BenchContext& context)
     : table_(table),
       panels_(panels),
-      controls_(controls),
+      inputs_(inputs),
       settings_(settings),
-      dialogs_(dialogs),
+      dialogs_(context.dialogs),
       automation_(automation) {}
 
 void ExcelReport::Butt_excellClick() {
-    const int measurementno = checkNumber(controls_);
+    const int measurementno = checkNumber(inputs_);
     const int maxmeters =
         table_.rowCount() >= kMaxReportedMeters + 1 ? kMaxReportedMeters : table_.rowCount() - 1;
-    FillExcellFile(controls_.text(Control::Edit_filepath), maxmeters, measurementno);
+    FillExcellFile(inputs_.workbookPath(), maxmeters, measurementno);
 }
 
 void ExcelReport::FillExcellFile(const std::string& filename, int meterno, int measurementno) {

@@ -4,9 +4,9 @@
 //
 // The window composes it as:
 //   SpawnLauncher launcher;
-//   ReviewCopyViewer viewer(controls, dialogs, launcher);      // shows "Start Excell" results
+//   ReviewCopyViewer viewer(inputs, dialogs, launcher);      // shows "Start Excell" results
 //   XlsxAutomation automation(&viewer);
-//   ExcelReport report(table, panels, controls, form, dialogs, automation);
+//   ExcelReport report(table, panels, inputs, form, automation, context);
 // and runs Butt_excellClick / Getaddress2Click at its event boundary: a failure is thrown
 // after the clean-up, for the default error box.
 
@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/controls.h"
-#include "platform/dialogs.h"
+#include "platform/bench_context.h"
 #include "platform/spreadsheet_automation.h"
+#include "report/report_inputs.h"
 #include "report/report_settings.h"
 #include "table/meter_panels.h"
 #include "table/meter_table.h"
@@ -37,13 +37,13 @@ struct ReportCell {
 ReportCell parseReportCell(const std::string& name);
 
 // The check chosen with "FIRST ", "SECOND", "THIRD": 1, 2 or 3.
-int checkNumber(const Controls& controls);
+int checkNumber(const ReportInputs& inputs);
 
 class ExcelReport {
   public:
-    ExcelReport(const MeterTable& table, const MeterPanels& panels, const Controls& controls,
-                const ReportSettingsForm& settings, Dialogs& dialogs,
-                SpreadsheetAutomation& automation);
+    ExcelReport(const MeterTable& table, const MeterPanels& panels, const ReportInputs& inputs,
+                const ReportSettingsForm& settings, SpreadsheetAutomation& automation,
+                const BenchContext& context);
 
     void Butt_excellClick();
     void Getaddress2Click() { Butt_excellClick(); }
@@ -57,7 +57,7 @@ class ExcelReport {
 
     const MeterTable& table_;
     const MeterPanels& panels_;
-    const Controls& controls_;
+    const ReportInputs& inputs_;
     const ReportSettingsForm& settings_;
     Dialogs& dialogs_;
     SpreadsheetAutomation& automation_;

@@ -26,10 +26,10 @@ std::string reviewCopyName(const fs::path& workbook, int check, int attempt) {
     return name + workbook.extension().string();
 }
 
-ReviewCopyViewer::ReviewCopyViewer(const Controls& controls, Dialogs& dialogs,
+ReviewCopyViewer::ReviewCopyViewer(const ReportInputs& inputs, Dialogs& dialogs,
                                    ProgramLauncher& launcher, std::vector<std::string> openCommand,
                                    WorkbookFiles& files, fs::path scratch)
-    : controls_(controls),
+    : inputs_(inputs),
       dialogs_(dialogs),
       launcher_(launcher),
       openCommand_(std::move(openCommand)),
@@ -38,7 +38,7 @@ ReviewCopyViewer::ReviewCopyViewer(const Controls& controls, Dialogs& dialogs,
 
 void ReviewCopyViewer::show(const XlsxWorkbook& workbook) {
     const std::string bytes = workbook.packageBytes();
-    const int check = checkNumber(controls_);
+    const int check = checkNumber(inputs_);
     if (showInLibreOffice(workbook, bytes, check)) return;
     showBeside(workbook, bytes, check);
 }

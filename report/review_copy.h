@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/controls.h"
 #include "platform/dialogs.h"
 #include "platform/xlsx_automation.h"
 #include "platform/xlsx_files.h"
 #include "report/program_launcher.h"
+#include "report/report_inputs.h"
 
 namespace heatbench {
 
@@ -25,7 +25,7 @@ class ReviewCopyViewer : public WorkbookViewer {
     // `openCommand`: the program (and its first arguments) that opens a file on the
     // desktop; the file's path is added as the last argument. `scratch`: where the
     // LibreOffice copy is put.
-    ReviewCopyViewer(const Controls& controls, Dialogs& dialogs, ProgramLauncher& launcher,
+    ReviewCopyViewer(const ReportInputs& inputs, Dialogs& dialogs, ProgramLauncher& launcher,
                      std::vector<std::string> openCommand = {"xdg-open"},
                      WorkbookFiles& files = SystemWorkbookFiles::instance(),
                      std::filesystem::path scratch = std::filesystem::temp_directory_path());
@@ -36,7 +36,7 @@ class ReviewCopyViewer : public WorkbookViewer {
     bool showInLibreOffice(const XlsxWorkbook& workbook, const std::string& bytes, int check);
     void showBeside(const XlsxWorkbook& workbook, const std::string& bytes, int check);
 
-    const Controls& controls_;
+    const ReportInputs& inputs_;
     Dialogs& dialogs_;
     ProgramLauncher& launcher_;
     std::vector<std::string> openCommand_;

@@ -17,6 +17,7 @@ import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 SOURCE_ENDINGS = (".h", ".hpp", ".cpp", ".cc")
+TEST_SUPPORT = "testing"
 QT_INCLUDE_ROOTS = ("/usr/include/x86_64-linux-gnu/qt6", "/usr/include/aarch64-linux-gnu/qt6",
                     "/usr/include/qt6")
 
@@ -39,6 +40,10 @@ def read_graph(path):
         for a in allowed:
             if not a.startswith("Qt") and a != "*" and a not in graph:
                 sys.exit(f"{path}: {folder} may use {a}, which the graph does not list")
+        # The fakes are for the programs beside the source (those that may use every folder).
+        if TEST_SUPPORT in allowed and "*" not in allowed:
+            sys.exit(f"{path}: {folder} may not use {TEST_SUPPORT}/: only tests, benchmarks and "
+                     f"fuzz targets link the test support")
     return graph
 
 

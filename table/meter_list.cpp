@@ -160,17 +160,26 @@ void MeterListParser::endLine() {
     ++line_;
 }
 
-void Clear2Click(MeterTable& table, Dialogs& dialogs, FileLayer& files) {
-    const std::optional<std::string> path = dialogs.chooseFile("");
-    if (!path || path->empty()) return;
+std::optional<std::string> chooseMeterList(Dialogs& dialogs) {
+    std::optional<std::string> path = dialogs.chooseFile("");
+    if (!path || path->empty()) return std::nullopt;
+    return path;
+}
+
+void LoadMeterList(MeterTable& table, const std::string& path, Dialogs& dialogs, FileLayer& files) {
     ClearStringGrid(table);
     try {
-        readMeterList(table, *path, files);
+        readMeterList(table, path, files);
     } catch (const BenchError& e) {
         dialogs.error(e.what());
         return;
     }
     table.setRowCount(table.rowCount() - 1);  // the empty row after the last line
+}
+
+void Clear2Click(MeterTable& table, Dialogs& dialogs, FileLayer& files) {
+    if (const std::optional<std::string> path = chooseMeterList(dialogs))
+        LoadMeterList(table, *path, dialogs, files);
 }
 
 }  // namespace heatbench

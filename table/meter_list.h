@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,5 +61,10 @@ inline constexpr int kMaxMeterListLines = 10000;
 // there with its text in an error box; the rows read so far stay, followed by the empty row
 // that was to take the next line. StopRead, selectedRow and currentRow stay as they are.
 void Clear2Click(MeterTable& table, Dialogs& dialogs, FileLayer& files = FileLayer::system());
+// Its two halves: the file the operator chose (nothing when cancelled or empty), and the
+// load of a file already chosen, as --meter-list and the runner name it.
+std::optional<std::string> chooseMeterList(Dialogs& dialogs);
+void LoadMeterList(MeterTable& table, const std::string& path, Dialogs& dialogs,
+                   FileLayer& files = FileLayer::system());
 
 }  // namespace heatbench

@@ -6,11 +6,13 @@
 #include <functional>
 #include <map>
 
+#include "assembly/controls_settings.h"
 #include "link/bus_scan.h"
 #include "link/mbus_frames.h"
 #include "platform/fake_serial_port.h"
-#include "platform/map_controls.h"
 #include "platform/virtual_clock.h"
+#include "testing/map_controls.h"
+#include "testing/scripted_dialogs.h"
 #include "tests/case_names.h"
 
 namespace heatbench {
@@ -83,10 +85,13 @@ class ScanTest : public testing::Test {
     FakeDeviceProbe probe;
     MapControls controls;
     MemoryLog log;
+    ScriptedDialogs dialogs;
     std::vector<std::string> errors;
-    MbusLink link{meterPort, probe, controls,
-                  log,       clock, [this](const std::string& e) { errors.push_back(e); }};
-    BusScan scan{link, clock, log, [this](const std::string& e) { errors.push_back(e); }};
+    BenchContext context{clock, log, dialogs, [this](const std::string& e) { errors.push_back(e); },
+                         RegionalFormat::system()};
+    ControlsSettings settings{controls};
+    MbusLink link{meterPort, probe, settings.meterPort(), settings, context};
+    BusScan scan{link, context};
     std::map<std::uint8_t, std::function<Reply(int nth)>> bus;
     std::map<std::uint8_t, int> asked;
     std::vector<std::uint8_t> requests;

@@ -9,10 +9,12 @@
 
 #include "case_names.h"
 
+#include "assembly/controls_settings.h"
 #include "generator/pulse_generator.h"
 #include "platform/fake_serial_port.h"
-#include "platform/map_controls.h"
 #include "platform/virtual_clock.h"
+#include "testing/map_controls.h"
+#include "testing/scripted_dialogs.h"
 
 namespace heatbench {
 namespace {
@@ -97,9 +99,10 @@ class GeneratorTest : public testing::Test {
     MemoryLog log{[this](std::string_view) { logTimes.push_back(clock.elapsed()); }};
     std::vector<std::int64_t> logTimes;
     std::vector<std::string> errors;
-    PulseGenerator gen{serial, probe, controls, log, dialogs, clock, [this](const std::string& e) {
-                           errors.push_back(e);
-                       }};
+    BenchContext context{clock, log, dialogs, [this](const std::string& e) { errors.push_back(e); },
+                         RegionalFormat::system()};
+    ControlsSettings settings{controls};
+    PulseGenerator gen{serial, probe, {settings.generatorPort(), settings, settings}, context};
     std::vector<Sent> sent;
     int nextCount = 0;
 };

@@ -9,7 +9,7 @@
 #include "app/grid_model.h"
 #include "app/port_names.h"
 #include "app/protocol_choice.h"
-#include "platform/map_controls.h"
+#include "testing/map_controls.h"
 #include "tests/temp_folder.h"
 
 namespace heatbench {

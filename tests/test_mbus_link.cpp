@@ -8,10 +8,12 @@
 
 #include "case_names.h"
 
+#include "assembly/controls_settings.h"
 #include "link/mbus_link.h"
 #include "platform/fake_serial_port.h"
-#include "platform/map_controls.h"
 #include "platform/virtual_clock.h"
+#include "testing/map_controls.h"
+#include "testing/scripted_dialogs.h"
 #include "tests/error_text.h"
 
 namespace heatbench {
@@ -43,7 +45,10 @@ class LinkTest : public testing::Test {
         controls.setText(Control::Combo_parity1, "EVEN");
         controls.setText(Control::Edit_timeout, "500");
         controls.setCaption(Control::Butt_start, "STOP");
-        link.setRunEndedHandler([this] { ++runsEnded; });
+        link.setRunEndedHandler([this] {
+            ++runsEnded;
+            settings.showCaption("START");  // as the reading cycle does when the run ends
+        });
         link.setTimer1Handler([this] { ticks.push_back(clock.elapsed()); });
     }
     void portAbsent() { probe.states = {{"COM1", DeviceState::Absent}}; }
@@ -59,9 +64,12 @@ class LinkTest : public testing::Test {
     FakeDeviceProbe probe;
     MapControls controls;
     MemoryLog log;
+    ScriptedDialogs dialogs;
     std::vector<std::string> errors;
-    MbusLink link{serial, probe, controls,
-                  log,    clock, [this](const std::string& e) { errors.push_back(e); }};
+    BenchContext context{clock, log, dialogs, [this](const std::string& e) { errors.push_back(e); },
+                         RegionalFormat::system()};
+    ControlsSettings settings{controls};
+    MbusLink link{serial, probe, settings.meterPort(), settings, context};
     int runsEnded = 0;
     std::vector<std::int64_t> ticks;
 };
@@ -200,8 +208,11 @@ TEST(LinkLifetime, PortThatOutlivesTheLinkCallsNothing) {
     FakeDeviceProbe probe;
     MapControls controls;
     MemoryLog log;
+    ScriptedDialogs dialogs;
+    const BenchContext context{clock, log, dialogs, {}, RegionalFormat::system()};
+    ControlsSettings settings{controls};
     {
-        MbusLink link(serial, probe, controls, log, clock, {});
+        MbusLink link(serial, probe, settings.meterPort(), settings, context);
         controls.setText(Control::Combo_speed1, "2400");
         ASSERT_TRUE(link.OpenComPort());
     }
@@ -430,9 +441,13 @@ TEST(LinkReception, ReadErrorGoesToTheReporter) {
     FakeDeviceProbe probe;
     MapControls controls;
     MemoryLog log;
+    ScriptedDialogs dialogs;
     std::vector<std::string> errors;
-    MbusLink link(serial, probe, controls, log, clock,
-                  [&](const std::string& e) { errors.push_back(e); });
+    const BenchContext context{clock, log, dialogs,
+                               [&](const std::string& e) { errors.push_back(e); },
+                               RegionalFormat::system()};
+    ControlsSettings settings{controls};
+    MbusLink link(serial, probe, settings.meterPort(), settings, context);
     EXPECT_NO_THROW(serial.deliver({0x01}));
     EXPECT_EQ(errors, (std::vector<std::string>{"read failed: EIO"}));
 }

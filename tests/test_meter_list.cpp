@@ -14,6 +14,7 @@
 #include "base/bench_error.h"
 #include "case_names.h"
 #include "platform/memory_files.h"
+#include "testing/scripted_dialogs.h"
 #include "tests/error_text.h"
 #include "tests/temp_folder.h"
 

@@ -5,9 +5,12 @@
 
 #include "case_names.h"
 
+#include "assembly/controls_settings.h"
 #include "platform/com_port.h"
 #include "platform/fake_serial_port.h"
-#include "platform/map_controls.h"
+#include "platform/virtual_clock.h"
+#include "testing/map_controls.h"
+#include "testing/scripted_dialogs.h"
 #include "tests/error_text.h"
 
 namespace heatbench {
@@ -21,34 +24,47 @@ const ComPortSettings& settingsOf(Which w) {
     return w == Which::Meter ? kMeterPort : kGeneratorPort;
 }
 
+// The window's fields of the port.
+const PortControls& controlsOf(Which w) {
+    return w == Which::Meter ? kMeterPortControls : kGeneratorPortControls;
+}
+
 class PortFixture {
   protected:
     explicit PortFixture(Which w)
         : settings(settingsOf(w)),
-          port(settings, serial, probe, controls, log,
-               [this](std::string_view e) { errors.emplace_back(e); }) {}
+          window(controlsOf(w)),
+          portFields(controls, window),
+          port(settings, serial, probe, portFields, context) {}
 
     void fields(const std::string& name, const std::string& speed, const std::string& parity) {
-        controls.setText(settings.nameField, name);
-        controls.setText(settings.speedField, speed);
-        controls.setText(settings.parityField, parity);
+        controls.setText(window.name, name);
+        controls.setText(window.speed, speed);
+        controls.setText(window.parity, parity);
     }
     bool fieldsEnabled() const {
-        return controls.enabled(settings.nameField) && controls.enabled(settings.speedField) &&
-               controls.enabled(settings.parityField);
+        return controls.enabled(window.name) && controls.enabled(window.speed) &&
+               controls.enabled(window.parity);
     }
     bool fieldsDisabled() const {
-        return !controls.enabled(settings.nameField) && !controls.enabled(settings.speedField) &&
-               !controls.enabled(settings.parityField);
+        return !controls.enabled(window.name) && !controls.enabled(window.speed) &&
+               !controls.enabled(window.parity);
     }
-    std::string status() const { return controls.statusText(settings.statusPanel); }
+    std::string status() const { return controls.statusText(window.statusPanel); }
 
     const ComPortSettings& settings;
+    const PortControls& window;
     FakeSerialPort serial;
     FakeDeviceProbe probe;
     MapControls controls;
     MemoryLog log;
     std::vector<std::string> errors;
+    VirtualClock clock;
+    ScriptedDialogs dialogs;
+    BenchContext context{clock, log, dialogs,
+                         [this](std::string_view e) { errors.emplace_back(e); },
+                         RegionalFormat::system()};
+    ControlsPortFields portFields;
     ComPort port;
 };
 
@@ -143,7 +159,11 @@ TEST(PortLineSettings, ParityCheckingOnlyOnTheMeterPort) {
         FakeDeviceProbe probe;
         MapControls controls;
         MemoryLog log;
-        ComPort port(settingsOf(w), serial, probe, controls, log, {});
+        VirtualClock clock;
+        ScriptedDialogs dialogs;
+        const BenchContext context{clock, log, dialogs, {}, RegionalFormat::system()};
+        ControlsPortFields fields(controls, controlsOf(w));
+        ComPort port(settingsOf(w), serial, probe, fields, context);
         EXPECT_EQ(serial.parityCheck, w == Which::Meter);
     }
 }
@@ -184,7 +204,7 @@ class PortBadSpeed : public testing::TestWithParam<BadSpeedCase>, public PortFix
 TEST_P(PortBadSpeed, EndsTheCommandWithTheReadersText) {
     const BadSpeedCase& c = GetParam();
     fields("COM1", c.speed, "EVEN");
-    controls.setStatusText(settings.statusPanel, "before");
+    controls.setStatusText(window.statusPanel, "before");
     EXPECT_EQ(test::errorText([&] { port.open(); }), c.error);
     EXPECT_FALSE(port.connected());
     EXPECT_EQ(serial.opens, 0);
@@ -233,7 +253,7 @@ TEST_P(PortClose, StatusLogAndFields) {
     if (c.openFirst) {
         ASSERT_TRUE(port.open());
     }
-    controls.setStatusText(settings.statusPanel, "before");
+    controls.setStatusText(window.statusPanel, "before");
     const int purgesBefore = serial.purges;
 
     port.close();
@@ -342,7 +362,11 @@ TEST(PortWriteFailure, ClosesThePortWithTheReason) {
     controls.setText(Control::Combo_com1, "/dev/ttyUSB0");
     controls.setText(Control::Combo_speed1, "2400");
     controls.setText(Control::Combo_parity1, "EVEN");
-    ComPort port(kMeterPort, serial, probe, controls, log, {});
+    VirtualClock clock;
+    ScriptedDialogs dialogs;
+    const BenchContext context{clock, log, dialogs, {}, RegionalFormat::system()};
+    ControlsPortFields fields(controls, kMeterPortControls);
+    ComPort port(kMeterPort, serial, probe, fields, context);
     ASSERT_TRUE(port.open());
     const std::array<std::uint8_t, 1> bytes{0x10};
     EXPECT_FALSE(port.write(bytes));

@@ -14,14 +14,16 @@
 #include <tuple>
 #include <vector>
 
+#include "assembly/controls_settings.h"
 #include "cli/poll_json.h"
 #include "link/mbus_frames.h"
 #include "link/reading_cycle.h"
 #include "metrology/heat_coefficient.h"
 #include "platform/dialogs.h"
 #include "platform/fake_serial_port.h"
-#include "platform/map_controls.h"
 #include "platform/virtual_clock.h"
+#include "testing/map_controls.h"
+#include "testing/scripted_dialogs.h"
 #include "tests/case_names.h"
 #include "verification/check_verdict.h"
 
@@ -61,7 +63,7 @@ class PollRecords : public testing::Test {
         controls.setCaption(Control::Label_pulses, "0");
         meterPort.onWrite = [this](const Bytes& frame) { onMeterRequest(frame); };
         generatorPort.onWrite = [this](const Bytes& command) { onGeneratorCommand(command); };
-        cycle.polls().setSink([this](const PollRecord& r) { given.push_back(r); });
+        cycle.setPollSink([this](const PollRecord& r) { given.push_back(r); });
     }
 
     void bench(int n) {
@@ -146,11 +148,14 @@ class PollRecords : public testing::Test {
     std::vector<std::string> errors;
     ErrorReporter report = [this](const std::string& e) { errors.push_back(e); };
     RegionalFormat format{"C"};
-    MbusLink link{meterPort, probe, controls, log, clock, report};
-    PulseGenerator generator{generatorPort, probe, controls, log, dialogs, clock, report};
+    BenchContext context{clock, log, dialogs, report, format};
+    ControlsSettings settings{controls};
+    MbusLink link{meterPort, probe, settings.meterPort(), settings, context};
+    PulseGenerator generator{
+        generatorPort, probe, {settings.generatorPort(), settings, settings}, context};
     MeterTable table;
     MeterPanels panels;
-    ReadingCycle cycle{link, generator, table, panels, controls, log, clock, format, report};
+    ReadingCycle cycle{link, generator, {table, panels, settings}, settings, context};
     std::map<std::uint8_t, Meter> meters;
     std::vector<double> requestAtMs;
     std::vector<PollRecord> given;
@@ -617,7 +622,11 @@ TEST(PollJson, AWidenedCountAndTheEnergyInKWhFollowTheOtherMembers) {
 
 TEST_F(PollRecords, AStartWhosePlanWouldTakeTheReadOutPastFiveDigitsIsRefused) {
     bench(1);
-    controls.setCaption(Control::Label_pulses, "99800");
+    // The read-out of earlier runs: 99800 carried over, shown at a look at the count.
+    generator.setTotalPulses(99800);
+    generator.TimerGeneratorTimer();
+    generator.TimerGenerator().setEnabled(false);
+    ASSERT_EQ(controls.caption(Control::Label_pulses), "99800");
     cycle.setPlannedPulses(300);
     cycle.Butt_startClick();
     EXPECT_FALSE(cycle.processStarted());

@@ -11,14 +11,16 @@
 
 #include "case_names.h"
 
+#include "assembly/controls_settings.h"
 #include "link/mbus_frames.h"
 #include "link/reading_cycle.h"
 #include "platform/dialogs.h"
 #include "platform/fake_serial_port.h"
-#include "platform/map_controls.h"
 #include "platform/memory_files.h"
 #include "platform/virtual_clock.h"
 #include "records/record_commands.h"
+#include "testing/map_controls.h"
+#include "testing/scripted_dialogs.h"
 #include "tests/case_names.h"
 #include "tests/telegram_builder.h"
 
@@ -147,11 +149,14 @@ class CycleTest : public testing::Test {
     std::vector<std::string> errors;
     ErrorReporter report = [this](const std::string& e) { errors.push_back(e); };
     RegionalFormat format{"C"};
-    MbusLink link{meterPort, probe, controls, log, clock, report};
-    PulseGenerator generator{generatorPort, probe, controls, log, dialogs, clock, report};
+    BenchContext context{clock, log, dialogs, report, format};
+    ControlsSettings settings{controls};
+    MbusLink link{meterPort, probe, settings.meterPort(), settings, context};
+    PulseGenerator generator{
+        generatorPort, probe, {settings.generatorPort(), settings, settings}, context};
     MeterTable table;
     MeterPanels panels;
-    ReadingCycle cycle{link, generator, table, panels, controls, log, clock, format};
+    ReadingCycle cycle{link, generator, {table, panels, settings}, settings, context};
     std::map<std::uint8_t, BusMeter> meters;
     std::vector<std::uint8_t> requests;
     std::vector<std::string> generatorCommands;
@@ -296,6 +301,24 @@ TEST_F(CycleTest, StartOnAFinishedTableStopsAtTheFirstTick) {
     EXPECT_EQ(hexLines(), 0);  // the answer that had begun is not processed
 }
 
+// The cycle stops such a run at its first tick; the model knows it for no check.
+TEST_F(CycleTest, AStartOnAFinishedTableAsksNothingUnlessTheValuesAreCleared) {
+    bench(2);
+    table.StopRead().set(1, true);
+    table.StopRead().set(2, true);
+    cycle.Butt_startClick();
+    EXPECT_TRUE(cycle.run().asksNothing());
+    ASSERT_TRUE(runFor(650));
+    EXPECT_EQ(cycle.run().state(), RunState::Finished);
+    EXPECT_TRUE(cycle.run().rows().empty());
+
+    controls.setChecked(Control::Check_clearValues, true);
+    cycle.Butt_startClick();
+    EXPECT_FALSE(cycle.run().asksNothing());
+    EXPECT_EQ(cycle.run().id(), 2);
+    cycle.Butt_startClick();
+}
+
 TEST_F(CycleTest, StartOnATableWithoutMeterRowsStopsAtTheFirstTick) {
     table.setRowCount(1);  // a meter list without lines leaves the header row alone
     cycle.Butt_startClick();
@@ -382,7 +405,7 @@ class CycleAfterOldTest : public CycleTest {
 
     MemoryFiles files;
     RecordFile file{"/bench", files};
-    RecordCommands records{file, table, panels, controls, log, dialogs};
+    RecordCommands records{file, table, panels, settings, context};
 };
 
 TEST_F(CycleAfterOldTest, StartWithClearValuesAndSaveStoresOnlyTheNewTest) {
@@ -449,12 +472,83 @@ TEST_F(CycleTest, PortThatCannotOpenEndsTheRunButShowsStop) {
     EXPECT_FALSE(cycle.processStarted());
     EXPECT_EQ(cycle.runEnd(), RunEnd::MeterPortLost);
     EXPECT_EQ(controls.caption(Control::Butt_start), "STOP");
+    // The model says so, not the caption: no run goes, yet the button offers STOP.
+    EXPECT_EQ(cycle.run().state(), RunState::Faulted);
+    EXPECT_EQ(cycle.run().offer(), StartOffer::Stop);
     clock.advance(2000);
     EXPECT_EQ(count("No response..."), 0);
     cycle.Butt_startClick();
     EXPECT_EQ(controls.caption(Control::Butt_start), "START");
     EXPECT_EQ(generatorCommands.back(), "set stop");
     EXPECT_EQ(cycle.runEnd(), RunEnd::MeterPortLost) << "the first cause stands";
+}
+
+// The run as its model has it, from START to the automatic stop: each state in turn, the
+// readings as values with their polls, and what the button offered on the way.
+TEST_F(CycleTest, TheModelFollowsTheRunToItsAutomaticStop) {
+    bench(2);
+    controls.setChecked(Control::ThirdPass, true);
+    controls.setChecked(Control::FirstPass, false);
+    std::vector<std::pair<RunEvent::Kind, RunState>> seen;
+    std::vector<std::string> captions;
+    const auto listening = cycle.run().subscribe([&](const RunEvent& e) {
+        if (e.kind == RunEvent::Kind::Reading) return;
+        seen.emplace_back(e.kind, cycle.run().state());
+        if (e.kind == RunEvent::Kind::Offer)
+            captions.push_back(controls.caption(Control::Butt_start));
+    });
+    cycle.Butt_startClick();
+    EXPECT_EQ(cycle.run().id(), 1);
+    EXPECT_EQ(cycle.run().check(), 3);
+    ASSERT_TRUE(runFor(60000));
+    using K = RunEvent::Kind;
+    EXPECT_EQ(seen, (std::vector<std::pair<K, RunState>>{{K::Started, RunState::Starting},
+                                                         {K::Polling, RunState::Running},
+                                                         {K::Offer, RunState::Running},
+                                                         {K::Ended, RunState::Stopping},
+                                                         {K::Offer, RunState::Stopping},
+                                                         {K::StopStepsDone, RunState::Finished}}));
+    // The caption shows each offer as it is made.
+    EXPECT_EQ(captions, (std::vector<std::string>{"STOP", "START"}));
+    EXPECT_EQ(controls.caption(Control::Butt_start), "START");
+    EXPECT_EQ(cycle.runEnd(), RunEnd::Finished);
+    for (int r = 1; r <= 2; ++r) {
+        SCOPED_TRACE(r);
+        const RowReadings& row = cycle.run().rows().at(r);
+        EXPECT_EQ(row.serial, table.text(0, r));
+        for (int k = 0; k < 3; ++k) {
+            const std::optional<TakenReading>& taken = row.readings[static_cast<std::size_t>(k)];
+            ASSERT_TRUE(taken);
+            EXPECT_EQ(taken->valueText, table.text(3 + 3 * k, r));
+            EXPECT_EQ(taken->value, 100 + 5 * k);
+            EXPECT_EQ(taken->step, 1);
+            const PollRecord* poll = cycle.polls().find(taken->poll);
+            ASSERT_NE(poll, nullptr);
+            EXPECT_EQ(poll->row, r);
+            EXPECT_EQ(taken->count, std::stoll(table.text(4 + 3 * k, r)));
+            ASSERT_TRUE(taken->countInterval);
+            EXPECT_EQ(taken->countInterval->pulses, poll->count.pulses);
+        }
+        EXPECT_TRUE(cycle.run().holdsReadings(table, r));
+    }
+}
+
+// A meter line lost during a run ends it at once, without the STOP steps: the button
+// offers START and the generator goes on until it is stopped.
+TEST_F(CycleTest, AMeterLineLostDuringTheRunEndsItAndOffersStart) {
+    bench(2);
+    cycle.Butt_startClick();
+    ASSERT_TRUE(clock.runUntil([&] { return !table.text(3, 1).empty(); }, 5000));
+    probe.states = {{"COM1", DeviceState::Absent}};
+    link.CloseComPort();
+    clock.advance(2000);
+    EXPECT_EQ(count("Serial port is not opened..."), 1);
+    EXPECT_EQ(controls.caption(Control::Butt_start), "START");
+    EXPECT_EQ(cycle.run().state(), RunState::Faulted);
+    EXPECT_EQ(cycle.runEnd(), RunEnd::MeterPortLost);
+    EXPECT_FALSE(link.Timer1().enabled());
+    EXPECT_TRUE(generator.TimerGenerator().enabled());
+    EXPECT_EQ(std::count(generatorCommands.begin(), generatorCommands.end(), "set stop"), 0);
 }
 
 TEST_F(CycleTest, TheOperatorsStopBeforeTheEndIsNoFinishedCheck) {

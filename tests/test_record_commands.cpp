@@ -15,9 +15,12 @@
 #include <utility>
 #include <vector>
 
+#include "assembly/controls_settings.h"
 #include "case_names.h"
-#include "platform/map_controls.h"
 #include "platform/memory_files.h"
+#include "platform/virtual_clock.h"
+#include "testing/map_controls.h"
+#include "testing/scripted_dialogs.h"
 #include "tests/temp_folder.h"
 
 namespace heatbench {
@@ -103,7 +106,10 @@ class RecordCommandsTest : public testing::Test {
     MapControls controls;
     MemoryLog log;
     ScriptedDialogs dialogs;
-    RecordCommands commands{file, table, panels, controls, log, dialogs};
+    VirtualClock clock;
+    BenchContext context{clock, log, dialogs, {}, RegionalFormat::system()};
+    ControlsSettings settings{controls};
+    RecordCommands commands{file, table, panels, settings, context};
 };
 
 // ---- save
@@ -493,7 +499,10 @@ TEST(RecordCommandsOnDisk, AReadOnlyFileIsRefusedEvenForRootAndStillLoads) {
     MapControls controls;
     MemoryLog log;
     ScriptedDialogs dialogs;
-    RecordCommands commands(file, table, panels, controls, log, dialogs);
+    VirtualClock clock;
+    const BenchContext context{clock, log, dialogs, {}, RegionalFormat::system()};
+    const ControlsSettings settings{controls};
+    RecordCommands commands(file, table, panels, settings, context);
     table.setText(0, 1, "new");
     panels.SetMeterLabels(1, {.forwardTemp = "45.30", .returnTemp = "30.10"});
 

@@ -15,13 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "assembly/controls_settings.h"
 #include "case_names.h"
 #include "fixtures/workbooks/template_workbook.h"
 #include "platform/event_boundary.h"
 #include "platform/file_layer.h"
-#include "platform/map_controls.h"
+#include "platform/virtual_clock.h"
 #include "platform/xlsx_automation.h"
 #include "report/review_copy.h"
+#include "testing/map_controls.h"
+#include "testing/scripted_dialogs.h"
 
 extern char** environ;
 
@@ -112,7 +115,10 @@ struct Bench {
     }
     // The report as the window runs it: an error goes to the default error box.
     void send(SpreadsheetAutomation& automation) {
-        ExcelReport report(table, panels, controls, settings, dialogs, automation);
+        VirtualClock clock;
+        MemoryLog log;
+        const BenchContext context{clock, log, dialogs, {}, RegionalFormat::system()};
+        ExcelReport report(table, panels, inputs, settings, automation, context);
         runAtEventBoundary([&] { report.Butt_excellClick(); },
                            [&](const std::string& text) { dialogs.error(text); });
     }
@@ -120,6 +126,7 @@ struct Bench {
     MeterTable table;
     MeterPanels panels;
     MapControls controls;
+    ControlsSettings inputs{controls};
     ReportSettingsForm settings;
     ScriptedDialogs dialogs;
 };
@@ -526,7 +533,7 @@ class StartExcellTest : public ReportWorkbookTest {
         bench.settings.Check_startExcell = true;
     }
     void send() {
-        ReviewCopyViewer viewer(bench.controls, bench.dialogs, launcher, {"xdg-open"},
+        ReviewCopyViewer viewer(bench.inputs, bench.dialogs, launcher, {"xdg-open"},
                                 SystemWorkbookFiles::instance(), scratch.path());
         XlsxAutomation excel(&viewer, SystemWorkbookFiles::instance(), c);
         bench.send(excel);

@@ -17,8 +17,8 @@
 
 #include "base/bench_error.h"
 #include "case_names.h"
-#include "platform/map_controls.h"
 #include "platform/memory_files.h"
+#include "testing/map_controls.h"
 #include "tests/temp_folder.h"
 
 namespace heatbench {

@@ -238,8 +238,8 @@ metrology::MeterTest testPointOf(const VerificationSettings& s, int check) {
 }
 
 CheckVerdict judgeCheck(const std::vector<PollRecord>& polls, const MeterTable& table,
-                        const VerificationSettings& settings, int check,
-                        std::optional<int> planned) {
+                        const VerificationSettings& settings, int check, std::optional<int> planned,
+                        const std::set<int>& notHeld) {
     CheckVerdict v;
     v.check = std::clamp(check, 1, 3);
     v.settings = settings;
@@ -267,7 +267,10 @@ CheckVerdict judgeCheck(const std::vector<PollRecord>& polls, const MeterTable& 
         m.serial = table.text(Col::kSerial, row);
         if (m.serial.empty()) continue;
         const MeterPolls meterPolls = pollsOfRow(polls, row);
-        if (!v.pointRefused.empty()) {
+        if (notHeld.contains(row)) {
+            m.reason = kVerdictTableChanged;
+            m.text = kVerdictTableChangedText;
+        } else if (!v.pointRefused.empty()) {
             m.readings = readingsOf(meterPolls);
             m.reason = kVerdictTestPointRefused;
             m.text = v.pointRefused;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ namespace heatbench {
 // Reasons a meter has no verdict, besides the gaps of metrology::BoundsGap.
 inline constexpr const char* kVerdictTestPointRefused =
     "test-point";  // the settings allow no error
+// The row no longer shows what the run took there: the operator edited its serial or a
+// reading, or rows moved.
+inline constexpr const char* kVerdictTableChanged = "table-changed";
+inline constexpr const char* kVerdictTableChangedText =
+    "the table no longer holds the run's readings";
 
 // One reading of a meter, as the poll record had it.
 struct ReadingFigures {
@@ -51,6 +57,7 @@ struct MeterVerdict {
 };
 
 struct CheckVerdict {
+    int runId = 0;  // the run the polls are of, as the bench numbers its STARTs; 0: none
     int check = 1;
     VerificationSettings settings;
     TestTemperatures point{};
@@ -67,10 +74,11 @@ struct CheckVerdict {
 };
 
 // `polls`: the run's poll record; the table's meter rows are the meters. `planned`: the N
-// the run used (0 for none).
+// the run used (0 for none). The rows of `notHeld` no longer show the run's readings: they
+// have no verdict of it (kVerdictTableChanged).
 CheckVerdict judgeCheck(const std::vector<PollRecord>& polls, const MeterTable& table,
-                        const VerificationSettings& settings, int check,
-                        std::optional<int> planned);
+                        const VerificationSettings& settings, int check, std::optional<int> planned,
+                        const std::set<int>& notHeld = {});
 
 // The test point of a check as metrology takes it.
 metrology::MeterTest testPointOf(const VerificationSettings& settings, int check);

@@ -842,6 +842,30 @@ TEST_F(CliRun, AnEmptyMeterListIsRefusedBeforeStart) {
     expectGeneratorNeverStarted(generatorLink());
 }
 
+// A list whose every meter has its third reading would be polled until the time ran out,
+// taking nothing: the runner says why and asks nothing.
+TEST_F(CliRun, AListWhoseMetersAllHaveTheirThirdReadingIsAskedNothing) {
+    startBench(2);
+    {
+        std::ofstream list(dir.path() / "meters.txt", std::ios::binary | std::ios::trunc);
+        for (int i = 1; i <= 2; ++i)
+            list << "1234560" << i << ";" << i
+                 << ";14;100;5;15.20;105;30;15.20;110;55;15.20;25;01/01/26;10:00:00\r\n";
+    }
+    const RunResult r = run(concat(resultOutputs(), {"--max-seconds", "5"}));
+    EXPECT_EQ(r.exitCode, 3) << r.output;
+    EXPECT_NE(r.output.find("Every meter already has its third reading: tick \"Clear table "
+                            "values on START\" or clear the table\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("Time limit"), std::string::npos) << r.output;
+    ASSERT_EQ(table().size(), 2u) << "the table is written on every way out";
+    EXPECT_EQ(table()[1][9], "110");
+    expectResultsUntouched();
+    expectGeneratorNeverStarted(generatorLink());
+    EXPECT_FALSE(fs::exists(dir.path() / "archive.sqlite")) << "no check to archive";
+}
+
 // The bench's own files are no outputs: a run would replace its records and its archive.
 TEST_F(CliRun, OutputsAimedAtTheBenchsOwnFilesAreRefusedBeforeStart) {
     startBench(3);

@@ -54,6 +54,7 @@
 #include "platform/fake_serial_port.h"
 #include "platform/qt_sql_database.h"
 #include "platform/virtual_clock.h"
+#include "records/measures.h"
 #include "tests/case_names.h"
 #include "tests/fixtures/workbooks/template_workbook.h"
 #include "tests/pg_server.h"
@@ -63,6 +64,7 @@ namespace heatbench {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using heatbench::PrintTo;  // rows print as their names
 
 std::string readFile(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -979,6 +981,258 @@ TEST_F(WindowTest, ASavedOrSentCheckIsNotAskedAbout) {
     w.close();
     EXPECT_TRUE(boxes.questions.empty());
 }
+
+// ---- the verdict belongs to the run that took the readings ----
+
+// The verdict word and the figures of every meter card the view shows, by row.
+std::map<int, std::pair<std::string, std::string>> shownVerdicts(TForm1& w) {
+    std::map<int, std::pair<std::string, std::string>> shown;
+    for (int row = 1; row < w.table().rowCount(); ++row)
+        if (QLabel* verdict = w.verificationView()->verdictLabel(row))
+            shown[row] = {verdict->text().toStdString(),
+                          w.verificationView()->figuresLabel(row)->text().toStdString()};
+    return shown;
+}
+
+// Each panel's six labels show their prefixes alone, as ClearLabels leaves them.
+void expectBlankPanels(TForm1& w, int from) {
+    for (int panel = from; panel <= MeterPanels::kPanels; ++panel) {
+        SCOPED_TRACE(panel);
+        EXPECT_EQ(w.panels().text(panel, PanelLabel::Serial), "Serial No: ");
+        EXPECT_EQ(w.panels().text(panel, PanelLabel::Value), "Energy, kWh: ");
+        EXPECT_EQ(w.panels().text(panel, PanelLabel::Flow), "Flow, l/h: ");
+        EXPECT_EQ(w.panels().text(panel, PanelLabel::DeltaT), "Delta T, K: ");
+    }
+}
+
+// The line of a card's figures that starts with `start`, or "".
+std::string figureLine(const std::string& figures, const std::string& start) {
+    std::istringstream lines(figures);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(start, 0) == 0) return line;
+    return {};
+}
+
+// Two saves of one finished check: every serial has two records in msrs.dat. Loaded back,
+// each is judged by the run that made it, by that meter's own figures.
+TEST_F(WindowTest, AnOldTestShowsTheVerdictOfTheRunThatMadeIt) {
+    TForm1& w = start();
+    writeFile(folder_ / "msrs.dat", "");
+    runToItsEnd(w);
+    click(Control::Button_saveDB);
+    click(Control::Button_saveDB);
+    ASSERT_EQ(std::filesystem::file_size(folder_ / "msrs.dat"), 6u * 172u);
+    const auto run = shownVerdicts(w);
+    ASSERT_EQ(run.size(), 3u);
+    const std::string ownError = figureLine(run.at(3).second, "e ");
+    ASSERT_FALSE(ownError.empty()) << run.at(3).second;
+    ASSERT_NE(ownError, figureLine(run.at(1).second, "e ")) << "the meters differ";
+
+    w.setText(Control::Edit_oldTest, "20000003");
+    click(Control::Button8);
+    clock->advance(10);
+    ASSERT_EQ(w.table().rowCount(), 4);  // two records and the empty row after them
+    for (int row = 1; row <= 2; ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(w.table().text(0, row), "20000003");
+        ASSERT_NE(w.verificationView()->verdictLabel(row), nullptr);
+        EXPECT_EQ(w.verificationView()->verdictLabel(row)->text().toStdString(), run.at(3).first);
+        const std::string figures = w.verificationView()->figuresLabel(row)->text().toStdString();
+        EXPECT_EQ(figures.rfind("loaded from msrs.dat; in the archive: the run of ", 0), 0u)
+            << figures;
+        EXPECT_NE(figures.find(", check 1, row 3"), std::string::npos) << figures;
+        EXPECT_EQ(figureLine(figures, "e "), ownError);
+    }
+    EXPECT_TRUE(boxes.errors.empty()) << boxes.errors.front();
+}
+
+// A record the archive does not know: no verdict, and no figure of the run in the table
+// before the load.
+TEST_F(WindowTest, AnOldTestTheArchiveDoesNotKnowShowsNoVerdict) {
+    TForm1& w = start();
+    measures old;
+    old.setText(RecordField::serial, "20000001");
+    old.setText(RecordField::value1, "50");
+    old.setText(RecordField::value2, "60");
+    old.setText(RecordField::value3, "70");
+    writeFile(folder_ / "msrs.dat", std::string(old.bytes().data(), measures::kSize));
+    runToItsEnd(w);
+    ASSERT_EQ(shownVerdicts(w).at(1).second.rfind("ΔE ", 0), 0u);
+
+    boxes.nextChoices.push_back(Answer::No);  // the finished check goes unsaved
+    w.setText(Control::Edit_oldTest, "20000001");
+    click(Control::Button8);
+    clock->advance(10);
+    ASSERT_EQ(w.table().text(6, 1), "60");
+    ASSERT_NE(w.verificationView()->verdictLabel(1), nullptr);
+    EXPECT_EQ(w.verificationView()->verdictLabel(1)->text(), QStringLiteral("NO VERDICT"));
+    EXPECT_EQ(w.verificationView()->figuresLabel(1)->text().toStdString(),
+              "loaded from msrs.dat: no verdict");
+    EXPECT_TRUE(boxes.errors.empty()) << boxes.errors.front();
+}
+
+// A row the operator edits after the run no longer holds what the run judged.
+TEST_F(WindowTest, ARowEditedAfterTheRunShowsNoVerdictOfIt) {
+    TForm1& w = start();
+    runToItsEnd(w);
+    const auto before = shownVerdicts(w);
+    ASSERT_EQ(before.size(), 3u);
+    QAbstractItemModel* model = w.grid()->model();
+    model->setData(model->index(1, 9), QStringLiteral("999"));  // row 2's third value
+    clock->advance(10);
+    const auto after = shownVerdicts(w);
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after.at(1), before.at(1));
+    EXPECT_EQ(after.at(3), before.at(3));
+    EXPECT_EQ(after.at(2).first, "NO VERDICT");
+    EXPECT_EQ(after.at(2).second, "table-changed: the table no longer holds the run's readings");
+}
+
+TEST_F(WindowTest, StartOnAFinishedTableSaysWhyAndKeepsTheVerdicts) {
+    TForm1& w = start();
+    runToItsEnd(w);
+    const auto verdicts = shownVerdicts(w);
+    ASSERT_EQ(verdicts.size(), 3u);
+    ASSERT_EQ(w.bench().history("20000001").size(), 1u);
+
+    click(Control::Butt_start);  // "Clear table values on START" is not ticked
+    ASSERT_TRUE(clock->runUntil([&] { return w.caption(Control::Butt_start) == "START"; }, 5000));
+    clock->advance(10);
+    const std::string happened = w.verificationView()->whatHappenedLabel()->text().toStdString();
+    EXPECT_NE(happened.find("Every meter already has its third reading: tick \"Clear table values "
+                            "on START\" or clear the table"),
+              std::string::npos)
+        << happened;
+    EXPECT_EQ(happened.find("stopped by itself"), std::string::npos) << happened;
+    EXPECT_EQ(shownVerdicts(w), verdicts);
+    EXPECT_EQ(w.bench().history("20000001").size(), 1u) << "no check for a run that asked nothing";
+    // The bench numbers each START; the archive holds the first run only, and the verdict
+    // shown is still that run's.
+    EXPECT_EQ(w.bench().run().id(), 2);
+    EXPECT_EQ(w.bench().verdict().runId, 1);
+    EXPECT_TRUE(w.bench().archiveRunOf(1));
+    EXPECT_FALSE(w.bench().archiveRunOf(2));
+    EXPECT_TRUE(w.unsavedCheck()) << "the finished check is still the one in the table";
+    EXPECT_TRUE(boxes.errors.empty()) << boxes.errors.front();
+}
+
+enum class Load { MeterList, OldTest };
+
+struct LoadCase {
+    const char* name;
+    Load load;
+};
+
+class LoadingATable : public WindowTest, public testing::WithParamInterface<LoadCase> {};
+
+TEST_P(LoadingATable, ClearsTheLastRunsCardsAndPanels) {
+    TForm1& w = start();
+    writeFile(folder_ / "msrs.dat", "");
+    runToItsEnd(w);
+    click(Control::Button_saveDB);
+    ASSERT_EQ(w.panels().text(2, PanelLabel::Serial), "Serial No: 20000002");
+    switch (GetParam().load) {
+        case Load::MeterList: {
+            const std::filesystem::path list = folder_ / "meters.txt";
+            writeFile(list, "30000001;1\n30000002;2\n");
+            boxes.nextFiles.push_back(list.string());
+            for (QAction* a : w.gridPopup()->actions())
+                if (a->objectName() == QStringLiteral("Clear2")) a->trigger();
+            break;
+        }
+        case Load::OldTest:
+            w.setText(Control::Edit_oldTest, "20000002");
+            click(Control::Button8);
+            break;
+    }
+    clock->advance(10);
+    const auto shown = shownVerdicts(w);
+    if (GetParam().load == Load::MeterList) {
+        ASSERT_EQ(w.table().text(0, 1), "30000001");
+        ASSERT_EQ(shown.size(), 2u);
+        for (const auto& [row, verdict] : shown) {
+            SCOPED_TRACE(row);
+            EXPECT_EQ(verdict.first, "NO VERDICT");
+            EXPECT_EQ(verdict.second.rfind("no-readings", 0), 0u) << verdict.second;
+        }
+        expectBlankPanels(w, 1);
+        EXPECT_EQ(w.panels().text(1, PanelLabel::TempF), "Inlet temp, C: ");
+    } else {
+        ASSERT_EQ(w.table().text(0, 1), "20000002");
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_NE(shown.at(1).second.find(", row 2\n"), std::string::npos) << shown.at(1).second;
+        expectBlankPanels(w, 1);
+        // As the record file's load has it: the stored temperatures, without prefix.
+        EXPECT_EQ(w.panels().text(1, PanelLabel::TempF), " 45.30");
+        EXPECT_EQ(w.panels().text(1, PanelLabel::TempR), " 30.10");
+        EXPECT_EQ(w.panels().text(2, PanelLabel::TempF), "Inlet temp, C: ");
+    }
+    EXPECT_TRUE(boxes.errors.empty()) << boxes.errors.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, LoadingATable,
+                         testing::Values(LoadCase{"MeterList", Load::MeterList},
+                                         LoadCase{"OldTest", Load::OldTest}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+enum class EndsBehind { Finished, GeneratorLost };
+
+struct CloseBehindCase {
+    const char* name;
+    EndsBehind ends;
+    std::deque<Answer> unsavedAnswers;  // to the question about the check that finished
+    bool asksAboutTheCheck;
+    bool closes;
+    int recordsSaved;
+};
+
+class RunEndingBehindTheCloseQuestion : public WindowTest,
+                                        public testing::WithParamInterface<CloseBehindCase> {};
+
+// The run ends while "A test is running…" is open: Yes acts on the bench as it is then.
+TEST_P(RunEndingBehindTheCloseQuestion, AnswerActsOnTheStateThen) {
+    const CloseBehindCase& p = GetParam();
+    TForm1& w = start();
+    writeFile(folder_ / "msrs.dat", "");
+    startRun(w);
+    bool ended = false;
+    boxes.whileAsked = [&](const std::string&) {
+        if (std::exchange(ended, true)) return;
+        if (p.ends == EndsBehind::GeneratorLost) generatorPort->loseDevice("No such device");
+        clock->runUntil([&] { return w.caption(Control::Butt_start) == "START"; }, 60000);
+        clock->advance(10);
+        QApplication::processEvents();
+    };
+    boxes.nextAnswers.push_back(true);
+    boxes.nextChoices = p.unsavedAnswers;
+    w.close();
+    ASSERT_GE(boxes.questions.size(), 1u);
+    EXPECT_EQ(boxes.questions[0], TForm1::kStopAndCloseQuestion);
+    if (p.asksAboutTheCheck) {
+        ASSERT_EQ(boxes.questions.size(), 2u);
+        EXPECT_EQ(boxes.questions[1], TForm1::kUnsavedCloseQuestion);
+    } else {
+        EXPECT_EQ(boxes.questions.size(), 1u);
+    }
+    EXPECT_EQ(w.isVisible(), !p.closes);
+    EXPECT_EQ(std::filesystem::file_size(folder_ / "msrs.dat"),
+              static_cast<std::uintmax_t>(p.recordsSaved) * 172u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, RunEndingBehindTheCloseQuestion,
+    testing::Values(
+        CloseBehindCase{
+            "FinishedAndSavedOnYes", EndsBehind::Finished, {Answer::Yes}, true, true, 3},
+        CloseBehindCase{"FinishedAndLeftOnNo", EndsBehind::Finished, {Answer::No}, true, true, 0},
+        CloseBehindCase{"FinishedAndCancelKeepsTheWindow",
+                        EndsBehind::Finished,
+                        {Answer::Cancel},
+                        true,
+                        false,
+                        0},
+        CloseBehindCase{"GeneratorLostIsNoCheck", EndsBehind::GeneratorLost, {}, false, true, 0}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(WindowTest, CloseDuringARunWithAnUnsavedCheckAsksOnce) {
     TForm1& w = start();

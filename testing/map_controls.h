@@ -1,5 +1,5 @@
 #pragma once
-// Controls over a plain map, for the headless runner and the tests.
+// Controls over a plain map, for the tests: what the window's widgets would hold.
 
 #include <array>
 #include <map>

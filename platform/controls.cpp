@@ -1,4 +1,6 @@
-#include "platform/map_controls.h"
+#include "platform/controls.h"
+
+#include <iterator>
 
 namespace heatbench {
 
@@ -45,20 +47,6 @@ const char* controlName(Control c) {
     static_assert(std::size(kNames) == static_cast<std::size_t>(Control::Count_));
     const auto i = static_cast<std::size_t>(c);
     return i < std::size(kNames) ? kNames[i] : "?";
-}
-
-MapControls::MapControls() = default;
-
-void MapControls::setChecked(Control c, bool checked) {
-    State& s = at(c);
-    if (s.checked == checked) return;  // no change, no click
-    s.checked = checked;
-    if (s.toggled) s.toggled();
-}
-
-std::string MapControls::statusText(int panel) const {
-    const auto it = status_.find(panel);
-    return it == status_.end() ? std::string() : it->second;
 }
 
 }  // namespace heatbench
