@@ -43,8 +43,10 @@ PulseState SimServer::pulses(SimTime t) const {
 void SimServer::writeDue(SimTime t) {
     while (!due_.empty() && due_.begin()->first <= t) {
         const TimedChunk& piece = due_.begin()->second;
+        // Stamped before the write: the bench may read the bytes before write() returns.
+        const SimTime sent = now();
         mbus_.write(piece.bytes);
-        if (events_ && piece.opens) events_->answer(*piece.opens, now());
+        if (events_ && piece.opens) events_->answer(*piece.opens, sent);
         due_.erase(due_.begin());
     }
 }
