@@ -681,6 +681,20 @@ TEST_F(CountInstants, AGeneratorLateEveryTimeAfterOneLostAnswerHoldsTheTrueCount
     EXPECT_LT(widest, ((0.120 + 0.004) * kRateHz * 1.001 + 1) / 2);
 }
 
+// Answers 10 to 25 lost, a second without a count, then answers in time again: the counts
+// before the silence rule out every request but its own for each later answer.
+TEST_F(CountInstants, AfterASilenceAnswersInTimeAreDatedAtTheirOwnRequestsAgain) {
+    delayOf = [](int k) -> std::optional<int> {
+        if (k >= 10 && k <= 25) return std::nullopt;
+        return 5;
+    };
+    gen.Butt_startGeneratorClick();
+    runChecking(4000, 1500);
+    EXPECT_EQ(count(kNoResponse), 17u);
+    EXPECT_GT(checked, 100u);
+    EXPECT_LT(widest, 1.0);
+}
+
 // In time, every answer is dated at its own request, as a timeline that is told so: the same
 // intervals to the last bit, and the pulse cells' count asked for at its request.
 TEST_F(CountInstants, AnswersInTimeAreDatedAtTheirOwnRequests) {
