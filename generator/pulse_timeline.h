@@ -4,14 +4,14 @@
 //
 // A "get curr" leaves the port at a stamp on the monotonic clock (microseconds), and its
 // answer n says that the generator had counted n whole pulses then: the continuous count was
-// in [n, n + 1) at an instant within the stamp tolerance δ of the stamp. An answer that
-// cannot be told from a late one comes with the stamps of every request it may answer:
-// its instant then lies between the first and the last of them, each within δ. Between answers the
-// generator runs at the frequency it was set to, within the tolerance ε. The count at a
-// request made at stamp r is then the intersection, over every good answer of the same
-// stretch within the window (2 s) of r, of what that answer allows at r. A stretch ends at a
-// start, a stop, a frequency change and a reset (a drop that is no five-digit wrap); no
-// interval reaches across its end.
+// in [n, n + 1) at an instant within the stamp tolerance δ of the stamp. An answer that may
+// be late comes with the stamps of every request it may answer: its instant lies between
+// the first and the last of them, each within δ. Between answers the generator runs at the
+// frequency it was set to, within the tolerance ε. The count at a request made at stamp r
+// is then the intersection, over every good answer of the same stretch within the window
+// (2 s) of r, of what that answer allows at r. A stretch ends at a start, a stop, a
+// frequency change and a reset (a drop that is no five-digit wrap); no interval reaches
+// across its end.
 //
 // Counts are on the read-out's scale: the generator's own count, unwrapped, plus the offset
 // (totalPulses) that held when the generator started. `segment` grows at every start and at
@@ -77,9 +77,9 @@ class PulseTimeline {
         countAnswer(stampUs, stampUs, count);
     }
     // A good count answer to one of the requests that left at `askedUs` (in order, the first
-    // it may answer to the newest). The requests at which the earlier answers rule its count
-    // out are no instants of it. Returns how many of them, from the first, it answers
-    // none of: the next answer answers a request after that one.
+    // it may answer to the newest). Requests at either end at which the earlier answers rule
+    // its count out leave its span. Returns the index of the first request it may answer:
+    // the next answer answers a later one.
     std::size_t countAnswer(const std::vector<std::int64_t>& askedUs, std::int64_t count);
 
     bool running() const;
