@@ -6,12 +6,15 @@
 # [pulses - u, pulses + u]; printed: how many did, the median and largest u, and beside it
 # how far the table's own pulse cells (the read-out when the answer was processed) lie from
 # the same truth. Then the run's wall time against the line's schedule, and its CPU.
-#   bash bench/pulse_accuracy.sh [BUILD_DIR] [FREQUENCY_HZ] [METERS] [TIMEOUT_MS]
+# GENERATOR_FAULT is a fault of the simulated generator (sim/README.md), such as late:7:130
+# for every seventh count answer 130 ms late.
+#   bash bench/pulse_accuracy.sh [BUILD_DIR] [FREQUENCY_HZ] [METERS] [TIMEOUT_MS] [GENERATOR_FAULT]
 set -euo pipefail
 build=${1:-build}
 hz=${2:-50}
 meters=${3:-8}
 timeout_ms=${4:-650}
+generator_fault=${5:-}
 baud=2400
 turnaround_ms=5   # the simulator's default
 work=$(mktemp -d)
@@ -22,8 +25,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
+sim_config=()
+if [ -n "$generator_fault" ]; then
+  echo "generator fault=$generator_fault" > "$work/sim.conf"
+  sim_config=(--config "$work/sim.conf")
+fi
 "$build/bin/heatbench-sim" --link-dir "$work/links" --meters "$meters" --events "$work/events.jsonl" \
-  > "$work/sim.out" 2> "$work/sim.err" &
+  "${sim_config[@]}" > "$work/sim.out" 2> "$work/sim.err" &
 sim_pid=$!
 for _ in $(seq 100); do [ -e "$work/links/generator" ] && break; sleep 0.05; done
 for i in $(seq "$meters"); do printf '123456%02d;%d\r\n' "$i" "$i"; done > "$work/meters.txt"
@@ -37,7 +45,8 @@ read -r wall user sys < "$work/time.txt"
 kill "$sim_pid" && wait "$sim_pid" 2>/dev/null || true
 sim_pid=
 
-echo "== $meters meters, $baud baud, timeout $timeout_ms ms, $hz Hz"
+echo "== $meters meters, $baud baud, timeout $timeout_ms ms, $hz Hz${generator_fault:+, generator fault $generator_fault}"
+echo "generator answers missed at the bench's look: $(grep -c '^No response for PULSES count' "$work/run.log" || true)"
 python3 - "$work/polls.jsonl" "$work/events.jsonl" <<'PY'
 import json, statistics, sys
 polls = [json.loads(l) for l in open(sys.argv[1])]
@@ -65,6 +74,8 @@ for p, e in zip(polls, requests):
 print(f"polls: {len(polls)}, with a count: {len(widths)}, without: {missing}, "
       f"reaching back to an earlier request: {sum(p.get('pulsesFrom') is not None for p in polls)}")
 print(f"true count inside [pulses - u, pulses + u]: {inside} of {len(widths)}")
+if not widths:
+    sys.exit("no poll got a count")
 print(f"u: median {statistics.median(widths):.3f}, largest {max(widths):.3f} pulses")
 if cells:
     print(f"table's pulse cells - true count at the request, {len(cells)} readings: "

@@ -12,6 +12,10 @@ namespace heatbench {
 namespace {
 
 constexpr std::string_view kPortNotOpened = "Serial port for generator is not opened...";
+constexpr std::size_t kCountAnswerSize = 7;  // five digits, LF, CR
+// Requests still awaiting an answer beyond these are kept as a number and their earliest
+// instant: an answer that old dates nothing well anyway.
+constexpr std::size_t kKeptRequests = 1024;
 
 std::int32_t lengthMark(std::size_t length) {
     constexpr auto kMax = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
@@ -133,7 +137,8 @@ void PulseGenerator::Butt_startGeneratorClick() {
     clearReceiveBuffer();
     // A count of an earlier run is no count of this one.
     lastGoodCount_.reset();
-    countRequestUs_.reset();
+    unanswered_.clear();
+    forgotten_ = 0;
     faultTold_ = false;
     // The first "set str1" that goes out starts the generator; the second one only repeats it.
     std::optional<std::int64_t> started = sendCommand("set str1");
@@ -162,9 +167,52 @@ void PulseGenerator::Butt_stopGeneratorClick() {
 
 void PulseGenerator::Button5Click() {
     if (OpenComGenerator())
-        countRequestUs_ = sendCommand("get puls");
+        askForCount("get puls");
     else
         log_.append(kPortNotOpened);
+}
+
+void PulseGenerator::askForCount(std::string_view command) {
+    const std::optional<std::int64_t> sent = sendCommand(command);
+    if (!sent) return;
+    newestRequestUs_ = *sent;
+    unanswered_.push_back(*sent);
+    if (unanswered_.size() <= kKeptRequests) return;
+    if (forgotten_ == 0) forgottenFromUs_ = unanswered_.front();
+    ++forgotten_;
+    unanswered_.pop_front();
+}
+
+// The n-th good count answer of a start answers the n-th request or a later one, up to the
+// newest. A damaged answer ends the walk and counts as none: counting too few answers only
+// widens the spans, too many would date an answer after its request. An answer beyond the
+// requests answers none of them.
+void PulseGenerator::takeCountAnswers() {
+    const std::string_view received = genstring_;
+    bool taken = false;
+    for (std::size_t at = 0; received.size() - at >= kCountAnswerSize; at += kCountAnswerSize) {
+        const std::optional<std::int32_t> count =
+            ReadCountAnswer(received.substr(at, kCountAnswerSize));
+        if (!count || (forgotten_ == 0 && unanswered_.empty())) break;
+        std::int64_t fromUs = forgottenFromUs_;
+        if (forgotten_ > 0) {
+            --forgotten_;
+            timeline_.countAnswer(fromUs, newestRequestUs_, *count);
+        } else {
+            // The requests its count rules out, and the one it answers, no later answer answers.
+            const std::vector<std::int64_t> asked(unanswered_.begin(), unanswered_.end());
+            const std::size_t passed = timeline_.countAnswer(asked, *count);
+            fromUs = asked[passed];
+            unanswered_.erase(unanswered_.begin(),
+                              unanswered_.begin() + static_cast<std::ptrdiff_t>(passed + 1));
+        }
+        // The read-out shows the first answer only.
+        if (at == 0)
+            lastGoodCount_ =
+                LastGoodCount{std::int64_t{currentPulses_} + std::int64_t{totalPulses_}, fromUs};
+        taken = true;
+    }
+    if (taken && onCount_) onCount_();
 }
 
 void PulseGenerator::TimerGeneratorTimer() {
@@ -181,17 +229,11 @@ void PulseGenerator::TimerGeneratorTimer() {
         log_.append("No response for PULSES count...");
     } else {
         currentPulses_ = GetPulses(genstring_);
-        const std::optional<std::int32_t> count = ReadCountAnswer(genstring_);
-        if (count) lastLifeUs_ = clock_.monotonicUs();
-        if (count && countRequestUs_) {
-            lastGoodCount_ = LastGoodCount{
-                std::int64_t{currentPulses_} + std::int64_t{totalPulses_}, *countRequestUs_};
-            timeline_.countAnswer(*countRequestUs_, *count);
-            if (onCount_) onCount_();
-        }
+        if (ReadCountAnswer(genstring_)) lastLifeUs_ = clock_.monotonicUs();
+        takeCountAnswers();
     }
     showPulses();
-    countRequestUs_ = sendCommand("get curr");
+    askForCount("get curr");
     clearReceiveBuffer();
     timerGenerator_->setInterval(kAnswerWaitMs);
     timerGenerator_->setEnabled(true);

@@ -7,6 +7,7 @@
 // CR (LF first); whatever follows is ignored.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,7 +40,8 @@ enum class GeneratorFault {
 std::string generatorFaultText(GeneratorFault fault, std::string_view port, double silenceS,
                                bool stopSent);
 
-// The read-out's number at the last good count answer, and when that count was asked for.
+// The read-out's number at the last good count answer, and when that count was asked for:
+// for an answer that may be late, at the first request it may answer.
 struct LastGoodCount {
     std::int64_t readout;
     std::int64_t requestedUs;  // the monotonic clock
@@ -114,7 +116,7 @@ class PulseGenerator {
     // Nothing before the first good answer of this start. A bad answer sets the read-out
     // back to totalPulses; a reading takes this instead.
     const std::optional<LastGoodCount>& lastGoodCount() const { return lastGoodCount_; }
-    // Called after each good count answer has gone into the timeline.
+    // Called once the good count answers of a look have gone into the timeline.
     void setCountHandler(std::function<void()> onCount) { onCount_ = std::move(onCount); }
     // Told once per start, at the end of a tick of the pulse-count timer, when the port is
     // no longer open or when no good count answer came for as long as the timeline's window
@@ -131,6 +133,9 @@ class PulseGenerator {
   private:
     // The instant the command left the port, or nothing when the port took nothing.
     std::optional<std::int64_t> sendCommand(std::string_view command);
+    // "get curr" or "get puls", kept among the requests that await their answer.
+    void askForCount(std::string_view command);
+    void takeCountAnswers();
     void clearReceiveBuffer();
     void showPulses();
     void tellFault();
@@ -147,8 +152,13 @@ class PulseGenerator {
     std::int32_t currentPulses_ = 0;
     std::int32_t totalPulses_ = 0;
     std::string readout_ = "0";
-    double frequencyHz_ = 0;                      // the last one sent; 0 while none was
-    std::optional<std::int64_t> countRequestUs_;  // when the count now arriving was asked for
+    double frequencyHz_ = 0;  // the last one sent; 0 while none was
+    // This start's requests that the next good count answer may answer, oldest first: the
+    // generator answers in order, at most once.
+    std::deque<std::int64_t> unanswered_;
+    std::int64_t newestRequestUs_ = 0;
+    std::size_t forgotten_ = 0;         // unanswered ones older than those kept
+    std::int64_t forgottenFromUs_ = 0;  // the earliest of them
     std::optional<LastGoodCount> lastGoodCount_;
     PulseTimeline timeline_;
     std::function<void()> onCount_;

@@ -4,17 +4,20 @@
 //
 // A "get curr" leaves the port at a stamp on the monotonic clock (microseconds), and its
 // answer n says that the generator had counted n whole pulses then: the continuous count was
-// in [n, n + 1) at an instant within the stamp tolerance δ of the stamp. Between answers the
-// generator runs at the frequency it was set to, within the tolerance ε. The count at a
-// request made at stamp r is then the intersection, over every good answer of the same
-// stretch within the window (2 s) of r, of what that answer allows at r. A stretch ends at a
-// start, a stop, a frequency change and a reset (a drop that is no five-digit wrap); no
-// interval reaches across its end.
+// in [n, n + 1) at an instant within the stamp tolerance δ of the stamp. An answer that may
+// be late comes with the stamps of every request it may answer: its instant lies between
+// the first and the last of them, each within δ. Between answers the generator runs at the
+// frequency it was set to, within the tolerance ε. The count at a request made at stamp r
+// is then the intersection, over every good answer of the same stretch within the window
+// (2 s) of r, of what that answer allows at r. A stretch ends at a start, a stop, a
+// frequency change and a reset (a drop that is no five-digit wrap); no interval reaches
+// across its end.
 //
 // Counts are on the read-out's scale: the generator's own count, unwrapped, plus the offset
 // (totalPulses) that held when the generator started. `segment` grows at every start and at
 // every reset.
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -64,14 +67,25 @@ class PulseTimeline {
     void stopped(std::int64_t stampUs);
     // "set freq=" left at `stampUs`. While running, it ends the stretch.
     void frequencyChanged(std::int64_t stampUs, double frequencyHz);
-    // A good count answer `count` (0..99999) to the "get curr" that left at `stampUs`.
-    // Ignored while the generator is not running.
-    void countAnswer(std::int64_t stampUs, std::int64_t count);
+    // A good count answer `count` (0..99999) to a request that left at some instant from
+    // `fromUs` to `toUs` (the first and the last request it may answer). Ignored while the
+    // generator is not running. One asked for before a frequency change belongs to the
+    // stretch before it; one that may have been asked on either side tells neither.
+    void countAnswer(std::int64_t fromUs, std::int64_t toUs, std::int64_t count);
+    // The answer to the "get curr" that left at `stampUs`.
+    void countAnswer(std::int64_t stampUs, std::int64_t count) {
+        countAnswer(stampUs, stampUs, count);
+    }
+    // A good count answer to one of the requests that left at `askedUs` (in order, the first
+    // it may answer to the newest). Requests at either end at which the earlier answers rule
+    // its count out leave its span. Returns the index of the first request it may answer:
+    // the next answer answers a later one.
+    std::size_t countAnswer(const std::vector<std::int64_t>& askedUs, std::int64_t count);
 
     bool running() const;
     int segment() const;
     // Whether the count at `stampUs` is as known as it will get: a good answer of its
-    // stretch came after it, or the stretch has ended.
+    // stretch was surely asked for at or after it, or the stretch has ended.
     bool settled(std::int64_t stampUs) const;
     // The count at a request made at `stampUs`. Answers older than the window before the
     // newest stamp seen may be forgotten; ask about recent requests only.
@@ -79,8 +93,9 @@ class PulseTimeline {
 
   private:
     struct Answer {
-        std::int64_t stampUs;
-        double count;  // unwrapped, on the read-out's scale
+        std::int64_t fromUs;  // its instant lies from here
+        std::int64_t toUs;    // to here, each within δ
+        double count;         // unwrapped, on the read-out's scale
     };
     struct Stretch {
         std::int64_t fromUs = 0;
@@ -91,10 +106,20 @@ class PulseTimeline {
         int segment = 0;
         std::deque<Answer> answers;
     };
+    // What the answers of a stretch prove about the count at an instant.
+    struct Proven {
+        double low = 0;
+        double high = 0;
+        double rateMost = 0;
+        const char* reason = nullptr;  // why nothing is proven
+    };
     const Stretch* stretchAt(std::int64_t stampUs) const;
+    Proven proven(const Stretch& s, std::int64_t atUs) const;
+    bool mayHaveCounted(std::int64_t stampUs, double count) const;
+    std::size_t add(const std::vector<std::int64_t>& askedUs, std::int64_t count, bool narrow);
     void endStretch(std::int64_t stampUs);
     void forgetOld(std::int64_t newestUs);
-    bool isWrap(const Stretch& s, std::int64_t stampUs, double dropped) const;
+    bool isWrap(const Stretch& s, const Answer& dropped) const;
 
     PulseTimelineSettings settings_;
     std::deque<Stretch> stretches_;

@@ -94,6 +94,31 @@ void GeneratorModel::note(GeneratorCommand command, SimTime at, ExactCount count
     observer_(TakenCommand{command, at, count, frequencyHz_, restarted, std::move(answer)});
 }
 
+std::vector<std::uint8_t> GeneratorModel::answerGet(const std::string& answer, SimTime now) {
+    std::vector<std::uint8_t> bytes(answer.begin(), answer.end());
+    ++countAnswers_;
+    const bool late = config_.lateEvery != 0 && countAnswers_ % config_.lateEvery == 0;
+    if (!late && held_.empty()) return bytes;
+    SimTime due = now + std::chrono::milliseconds(late ? config_.lateMs : 0);
+    if (!held_.empty()) due = std::max(due, held_.back().due);
+    held_.push_back(Held{due, std::move(bytes)});
+    return {};
+}
+
+std::optional<SimTime> GeneratorModel::heldDeadline() const {
+    if (held_.empty()) return std::nullopt;
+    return held_.front().due;
+}
+
+std::vector<std::uint8_t> GeneratorModel::takeHeld(SimTime now) {
+    std::vector<std::uint8_t> out;
+    while (!held_.empty() && held_.front().due <= now) {
+        out.insert(out.end(), held_.front().bytes.begin(), held_.front().bytes.end());
+        held_.pop_front();
+    }
+    return out;
+}
+
 void GeneratorModel::setFrequency(int hz, SimTime now) {
     if (running_) closeSegment(now);
     frequencyHz_ = hz;
@@ -130,10 +155,10 @@ std::optional<std::vector<std::uint8_t>> GeneratorModel::takeCommand(bool idle, 
         const GeneratorCommand which = p.substr(0, 8) == kGetCurrent ? GeneratorCommand::GetCurrent
                                                                      : GeneratorCommand::GetPulses;
         consume(8);
-        const std::string a = countAnswer(now);
+        auto out = answerGet(countAnswer(now), now);
         const ExactCount c = exactCount(now);
         note(which, now, c, false, countDigits(c.whole));
-        return std::vector<std::uint8_t>(a.begin(), a.end());
+        return out;
     }
     if (p.substr(0, kSetFrequency.size()) == kSetFrequency) {
         std::size_t d = 0;

@@ -7,9 +7,11 @@
 //   "set stop"    stop; the count stays
 //   "get curr"    the count modulo 100000: "00123" LF CR
 //   "get puls"    the same
-// Anything else is ignored.
+// Anything else is ignored. With the fault "late" an answer may be held back; the answers
+// after it wait behind it, so that they go out in the order they were asked for.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <span>
@@ -56,6 +58,10 @@ class GeneratorModel {
     std::optional<SimTime> idleDeadline() const;
     // Settles a command cut short once kCommandIdle has passed since its last byte.
     void idle(SimTime now);
+    // When the first answer held back is due; none while none is.
+    std::optional<SimTime> heldDeadline() const;
+    // The answers held back that are due at `now`, in order.
+    std::vector<std::uint8_t> takeHeld(SimTime now);
 
     // Pulses since the last start (what "get curr" reports, before the modulo).
     std::int64_t count(SimTime now) const;
@@ -88,6 +94,9 @@ class GeneratorModel {
     void setFrequency(int hz, SimTime now);
     void note(GeneratorCommand command, SimTime at, ExactCount count, bool restarted = false,
               std::string answer = {}) const;
+    // What goes out at `now` of the answer to a get command taken then: nothing when the
+    // answer is held back.
+    std::vector<std::uint8_t> answerGet(const std::string& answer, SimTime now);
 
     GeneratorConfig config_;
     bool running_ = false;
@@ -98,6 +107,12 @@ class GeneratorModel {
     std::int64_t total_ = 0;  // at segmentStart_
     std::string pending_;
     SimTime lastByte_{};
+    struct Held {
+        SimTime due;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::deque<Held> held_;  // in the order asked for
+    std::uint64_t countAnswers_ = 0;
     std::function<void(const TakenCommand&)> observer_;
 };
 

@@ -17,8 +17,10 @@ const char* const kConfigHelp =
     "  mbus baud=2400 turnaround=5\n"
     "      speed the answers are paced at (11 bits per byte, 300..115200) and the\n"
     "      silence in ms before a meter answers (0..1000)\n"
-    "  generator fault=no-line-end\n"
-    "      count answers without LF CR\n"
+    "  generator fault=NAME[:ARG] ...  may repeat; NAME is one of\n"
+    "        no-line-end              count answers without LF CR\n"
+    "        late[:K[:MS]]            every K-th count answer (K = 1) goes out MS ms\n"
+    "                                 late (100, 1..60000), those after it behind it\n"
     "  meter N key=value ...          (N = 1..--meters)\n"
     "      serial=12345678            identification number, up to 8 digits\n"
     "      address=3                  primary address 0..250\n"
@@ -212,6 +214,30 @@ void applyFault(const Where& at, MeterConfig& m, std::string_view fault) {
     }
 }
 
+// "no-line-end", "late", "late:K", "late:K:MS".
+void applyGeneratorFault(const Where& at, GeneratorConfig& g, std::string_view fault) {
+    const auto colon = fault.find(':');
+    const std::string_view name = fault.substr(0, colon);
+    const std::string_view args =
+        colon == std::string_view::npos ? std::string_view{} : fault.substr(colon + 1);
+    if (name == "no-line-end") {
+        if (colon != std::string_view::npos) at.fail("fault no-line-end takes no argument");
+        g.lineEnd = false;
+    } else if (name == "late") {
+        const auto second = args.find(':');
+        const std::string_view every = args.substr(0, second);
+        g.lateEvery = kDefaultLateEvery;
+        g.lateMs = kDefaultLateMs;
+        if (colon != std::string_view::npos)
+            g.lateEvery = static_cast<unsigned>(number(at, "late", every, 1, 1'000'000));
+        if (second != std::string_view::npos)
+            g.lateMs =
+                static_cast<unsigned>(number(at, "late", args.substr(second + 1), 1, 60'000));
+    } else {
+        at.fail("unknown generator fault '" + std::string(fault) + "' (no-line-end, late)");
+    }
+}
+
 // Signed, with the percent sign: "+0.8%", "-1.5%", "0%".
 double percent(const Where& at, std::string_view key, std::string_view text) {
     std::string_view digits = text;
@@ -348,10 +374,8 @@ void applyLine(const Where& at, SimConfig& config, const std::vector<std::string
     } else if (what == "generator") {
         for (std::size_t i = 1; i < w.size(); ++i) {
             const auto kv = split(at, w[i]);
-            if (kv.key == "fault" && kv.value == "no-line-end")
-                config.generator.lineEnd = false;
-            else if (kv.key == "fault")
-                at.fail("unknown generator fault '" + std::string(kv.value) + "' (no-line-end)");
+            if (kv.key == "fault")
+                applyGeneratorFault(at, config.generator, kv.value);
             else
                 at.fail("unknown generator key '" + std::string(kv.key) + "' (fault)");
         }

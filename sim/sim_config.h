@@ -74,6 +74,9 @@ struct LineConfig {
 struct GeneratorConfig {
     int startFrequencyHz = 50;  // until "set freq=" comes
     bool lineEnd = true;        // false: count answers without LF CR
+    // Every lateEvery-th count answer goes out lateMs late, those after it behind it.
+    unsigned lateEvery = 0;  // 0: none is late
+    unsigned lateMs = 0;
 };
 
 struct SimConfig {
@@ -106,6 +109,9 @@ inline constexpr unsigned kDefaultGarbageBytes = 4;
 inline constexpr unsigned kDefaultSlowMs = 1500;
 inline constexpr unsigned kDefaultTrickleUnderMs = 17;
 inline constexpr unsigned kDefaultTrickleOverMs = 23;
+// Past the bench's first look at a count answer (50 ms) and the tick after it (10 ms).
+inline constexpr unsigned kDefaultLateEvery = 1;
+inline constexpr unsigned kDefaultLateMs = 100;
 
 // `meterCount` meters (1..8), meter i with serial 123456ii, address i, start energy
 // i * 1000 kWh and start volume i * 100 m3. Throws ConfigError for a count outside 1..8.

@@ -41,6 +41,7 @@ PulseState SimServer::pulses(SimTime t) const {
 }
 
 void SimServer::writeDue(SimTime t) {
+    if (const auto held = generator_.takeHeld(t); !held.empty()) generatorPort_.write(held);
     while (!due_.empty() && due_.begin()->first <= t) {
         const TimedChunk& piece = due_.begin()->second;
         // Stamped before the write: the bench may read the bytes before write() returns.
@@ -63,6 +64,7 @@ int SimServer::pollTimeoutMs(SimTime t) const {
     if (!due_.empty()) next = std::min(next, due_.begin()->first);
     if (const auto d = bus_.inputDeadline()) next = std::min(next, *d);
     if (const auto d = generator_.idleDeadline()) next = std::min(next, *d);
+    if (const auto d = generator_.heldDeadline()) next = std::min(next, *d);
     // Rounded up: waking early would only spin once more.
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - t).count();
     return static_cast<int>(std::clamp<long long>(ms, 0, 1000));

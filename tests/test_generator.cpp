@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
+#include <optional>
+#include <random>
 
 #include "case_names.h"
 
@@ -520,6 +524,239 @@ TEST(GeneratorFaultText, SaysWhetherTheGeneratorMustBeSwitchedOffByHand) {
     EXPECT_EQ(generatorFaultText(GeneratorFault::NoCount, "COM3", 2, true),
               "the generator on COM3 gave no count answer for 2 s; \"set stop\" was sent, but "
               "it may still pulse: check it");
+}
+
+// ---- when each count was asked for ----------------------------------------------------------
+
+// A generator that counts at 50 Hz from its first "set str1" and answers each "get curr" and
+// "get puls" with its count at the request, in order and at most once; `delayOf` says how
+// long the answer to request k (from 1) takes, nothing for none, and an answer held back
+// holds back those after it. Each request and an instant between it and the next (where
+// a meter may be asked) must get a count that holds the true one once it is settled.
+class CountInstants : public GeneratorTest {
+  protected:
+    static constexpr double kRateHz = 50;
+
+    CountInstants() {
+        controls.setChecked(Control::CheckBox1, true);  // the timeline knows the frequency
+        serial.onWrite = [this](const std::vector<std::uint8_t>& b) { take(text(b)); };
+    }
+    void take(const std::string& command) {
+        const std::int64_t now = clock.elapsed();
+        sent.push_back({now, command});
+        if (command == "set str1" && startMs < 0) startMs = now;
+        if (command != "get curr" && command != "get puls") return;
+        requestsMs.push_back(now);
+        instantsMs.push_back(now);
+        instantsMs.push_back(now + 25);
+        const int k = static_cast<int>(requestsMs.size());
+        const std::optional<int> delay = delayOf(k);
+        if (!delay) return;
+        const std::int64_t due = std::max(now + *delay, lastDueMs);
+        lastDueMs = due;
+        const auto whole = static_cast<int>(std::floor(trueCount(now * 1000)));
+        const std::string answer = answerOf(k, whole);
+        answers.push_back({k, now * 1000, whole});
+        clock.schedule(due - now, [this, answer] { serial.deliver(bytes(answer)); });
+    }
+    double trueCount(std::int64_t us) const {
+        const double ms = static_cast<double>(us) / 1000 - static_cast<double>(startMs);
+        return std::max(0.0, kRateHz * ms / 1000);
+    }
+    // Runs for `ms`, checking every instant as soon as its count is settled: each must be
+    // known and hold the true count, and settle within `settleMs`.
+    void runChecking(std::int64_t ms, std::int64_t settleMs = 400) {
+        std::vector<std::string> missed;
+        for (std::int64_t t = 0; t < ms; t += 10) {
+            clock.advance(10);
+            while (next < instantsMs.size() && instantsMs[next] <= clock.elapsed()) {
+                const std::int64_t at = instantsMs[next];
+                const std::string when = "at " + std::to_string(at) + " ms: ";
+                if (!gen.timeline().settled(at * 1000)) {
+                    if (clock.elapsed() - at < settleMs) break;
+                    missed.push_back(when + "never settled");
+                    ++next;
+                    continue;
+                }
+                ++next;
+                const CountInterval c = gen.timeline().countAt(at * 1000);
+                const double truth = trueCount(at * 1000);
+                if (!c.pulses) {
+                    missed.push_back(when + c.reason);
+                } else if (c.low() > truth || c.high() < truth) {
+                    char text[96];
+                    std::snprintf(text, sizeof text, "%.3f .. %.3f misses %.3f", c.low(), c.high(),
+                                  truth);
+                    missed.push_back(when + text);
+                } else {
+                    widest = std::max(widest, c.uncertainty);
+                    ++checked;
+                }
+            }
+        }
+        EXPECT_EQ(missed, std::vector<std::string>{});
+    }
+
+    struct Answered {
+        int request;
+        std::int64_t requestedUs;
+        int count;
+    };
+    std::function<std::optional<int>(int)> delayOf = [](int) { return 5; };
+    std::function<std::string(int, int)> answerOf = [](int, int n) { return countAnswer(n); };
+    std::int64_t startMs = -1;
+    std::int64_t lastDueMs = 0;
+    std::vector<std::int64_t> requestsMs;
+    std::vector<std::int64_t> instantsMs;
+    std::vector<Answered> answers;
+    std::size_t next = 0;
+    std::size_t checked = 0;
+    double widest = 0;
+};
+
+struct ToleranceCase {
+    const char* name;
+    double stampToleranceS;
+};
+
+class LateAnswer : public CountInstants, public testing::WithParamInterface<ToleranceCase> {};
+
+// Request 4's answer comes 73 ms late, after "No response" and request 5, whose answer is
+// lost: it was counted at request 4, not at request 5. Under a tight δ the wrong date shows
+// as a contradiction, under a loose one as bounds that miss.
+TEST_P(LateAnswer, AfterNoResponseItHoldsTheCountOfItsOwnRequest) {
+    PulseTimelineSettings timing;
+    timing.stampToleranceS = GetParam().stampToleranceS;
+    gen.timeline().setSettings(timing);
+    delayOf = [](int k) -> std::optional<int> {
+        if (k == 4) return 73;
+        if (k == 5) return std::nullopt;
+        return 5;
+    };
+    gen.Butt_startGeneratorClick();
+    runChecking(3000);
+    EXPECT_EQ(count(kNoResponse), 2u);  // the two "set str1", then request 4
+    EXPECT_GT(checked, 80u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Generator, LateAnswer,
+                         testing::Values(ToleranceCase{"StampsWithin2ms", 0.002},
+                                         ToleranceCase{"StampsWithin20ms", 0.020}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// Request 4's answer is held back 73 ms and request 5's follows it: both come in request
+// 5's wait.
+TEST_F(CountInstants, TwoAnswersInOneLookAreEachDatedAsFarAsTheyMayBe) {
+    delayOf = [](int k) { return k == 4 ? 73 : 5; };
+    gen.Butt_startGeneratorClick();
+    runChecking(3000);
+    EXPECT_EQ(count(kNoResponse), 2u);
+    EXPECT_GT(checked, 80u);
+}
+
+// "Прочети" 30 ms after a "get curr": both answers come in the same look, and the first
+// was counted 30 ms before the second request.
+TEST_F(CountInstants, AReadButtonRequestIsARequestToo) {
+    gen.Butt_startGeneratorClick();
+    clock.schedule(630, [this] { gen.Button5Click(); });
+    runChecking(2000);
+    const auto out = commands();
+    ASSERT_EQ(std::count(out.begin(), out.end(), "get puls"), 1);
+    EXPECT_EQ(count(kNoResponse), 1u);
+    EXPECT_GT(checked, 50u);
+}
+
+// One answer lost, then every answer 73 ms late: each comes in the next request's wait, and
+// no "No response" tells of it after the first.
+TEST_F(CountInstants, AGeneratorLateEveryTimeAfterOneLostAnswerHoldsTheTrueCounts) {
+    delayOf = [](int k) -> std::optional<int> {
+        if (k == 1) return std::nullopt;
+        return 73;
+    };
+    gen.Butt_startGeneratorClick();
+    runChecking(5000);
+    // The two "set str1", request 1, and request 2 whose answer comes in request 3's wait.
+    EXPECT_EQ(count(kNoResponse), 3u);
+    EXPECT_GT(checked, 130u);
+    // Nothing tells this generator from one whose first two answers were lost and that
+    // answers in time: each answer spans two requests (120 ms) and 2δ at the rate within ε,
+    // and a pulse.
+    EXPECT_LT(widest, ((0.120 + 0.004) * kRateHz * 1.001 + 1) / 2);
+}
+
+// Answers 10 to 25 lost, a second without a count, then answers in time again: the counts
+// before the silence rule out every request but its own for each later answer.
+TEST_F(CountInstants, AfterASilenceAnswersInTimeAreDatedAtTheirOwnRequestsAgain) {
+    delayOf = [](int k) -> std::optional<int> {
+        if (k >= 10 && k <= 25) return std::nullopt;
+        return 5;
+    };
+    gen.Butt_startGeneratorClick();
+    runChecking(4000, 1500);
+    EXPECT_EQ(count(kNoResponse), 17u);
+    EXPECT_GT(checked, 100u);
+    EXPECT_LT(widest, 1.0);
+}
+
+// In time, every answer is dated at its own request, as a timeline that is told so: the same
+// intervals to the last bit, and the pulse cells' count asked for at its request.
+TEST_F(CountInstants, AnswersInTimeAreDatedAtTheirOwnRequests) {
+    gen.Butt_startGeneratorClick();
+    runChecking(3000);
+    ASSERT_GT(answers.size(), 40u);
+    PulseTimeline told;
+    told.started(startMs * 1000, 50, 0);
+    for (const Answered& a : answers)
+        told.countAnswer(a.requestedUs, a.count);
+    // Up to the last answer the generator has looked at.
+    for (std::int64_t ms = clock.elapsed() - 1500; ms < clock.elapsed() - 200; ms += 7) {
+        const CountInterval got = gen.timeline().countAt(ms * 1000);
+        const CountInterval want = told.countAt(ms * 1000);
+        ASSERT_EQ(gen.timeline().settled(ms * 1000), told.settled(ms * 1000)) << ms;
+        ASSERT_EQ(got.pulses, want.pulses) << ms;
+        ASSERT_EQ(got.uncertainty, want.uncertainty) << ms;
+    }
+    ASSERT_TRUE(gen.lastGoodCount());
+    const auto shown = std::find_if(answers.rbegin(), answers.rend(), [&](const Answered& a) {
+        return a.count == gen.lastGoodCount()->readout;
+    });
+    ASSERT_NE(shown, answers.rend());
+    EXPECT_EQ(gen.lastGoodCount()->requestedUs, shown->requestedUs);
+}
+
+// A damaged answer counts as no answer: the spans after it only grow wider.
+TEST_F(CountInstants, DamagedAnswersOnlyWidenTheSpans) {
+    answerOf = [](int k, int n) { return k % 9 == 4 ? std::string("00123\r\n") : countAnswer(n); };
+    delayOf = [](int k) { return k % 7 == 3 ? 73 : 5; };
+    gen.Butt_startGeneratorClick();
+    runChecking(5000);
+    EXPECT_GT(checked, 130u);
+    // The counts of the answers before rule out the requests an answer came too late for.
+    EXPECT_LT(widest, 1.0);
+}
+
+// Answers held back at random, some lost or damaged, "Прочети" now and then: no count
+// misses the truth.
+TEST_F(CountInstants, RandomLateLostAndDamagedAnswersNeverMissTheTrueCount) {
+    std::mt19937 random(20261220);
+    std::uniform_int_distribution<int> percent(0, 99);
+    std::uniform_int_distribution<int> late(51, 140);
+    std::uniform_int_distribution<int> early(2, 45);
+    delayOf = [&](int) -> std::optional<int> {
+        const int p = percent(random);
+        if (p < 8) return std::nullopt;
+        return p < 30 ? late(random) : early(random);
+    };
+    answerOf = [&](int, int n) {
+        return percent(random) < 4 ? std::string("0x1FF\n\r") : countAnswer(n);
+    };
+    gen.Butt_startGeneratorClick();
+    for (int press = 0; press < 20; ++press) {
+        clock.schedule(1000 + press * 997, [this] { gen.Button5Click(); });
+    }
+    runChecking(25'000, 3000);
+    EXPECT_GT(checked, 400u);
+    EXPECT_LT(widest, 1.0);
 }
 
 // ---- "Прочети" and reception --------------------------------------------------------------

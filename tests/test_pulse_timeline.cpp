@@ -242,6 +242,141 @@ TEST(PulseTimeline, TheOffsetPutsCountsOnTheReadOutsScale) {
     EXPECT_GE(c.high(), 1234 + g.at(1000 * kMs));
 }
 
+// ---- answers that may be late ------------------------------------------------------------
+
+// Requests every 60 ms from 60 ms on; request k (from 1) left at k * 60 ms.
+constexpr std::int64_t requestUs(int k) {
+    return k * 60 * kMs;
+}
+
+// Answers in time up to request 9; the answer to request `counted` (10, 11 or 12) may
+// answer any of requests 10 to 12; then the generator falls silent until request 40.
+struct SpanCase {
+    const char* name;
+    int counted;
+};
+
+class SpanOfAnAnswer : public testing::TestWithParam<SpanCase> {};
+
+TEST_P(SpanOfAnAnswer, HoldsTheTruthWhereverInItTheAnswerWasCounted) {
+    PulseTimeline t;
+    const TrueGenerator g{0, 50};
+    t.started(0, 50, 0);
+    for (int k = 1; k <= 9; ++k)
+        t.countAnswer(requestUs(k), g.answer(requestUs(k)));
+    t.countAnswer(requestUs(10), requestUs(12), g.answer(requestUs(GetParam().counted)));
+    const auto check = [&](std::int64_t fromUs, std::int64_t toUs) {
+        for (std::int64_t r = fromUs; r <= toUs; r += 5 * kMs) {
+            if (!t.settled(r)) continue;
+            const CountInterval c = t.countAt(r);
+            ASSERT_TRUE(c.pulses) << r / kMs << " ms: " << c.reason;
+            EXPECT_LE(c.low(), g.at(r)) << r / kMs << " ms";
+            EXPECT_GE(c.high(), g.at(r)) << r / kMs << " ms";
+        }
+    };
+    check(requestUs(5), requestUs(13));
+    // Only its first instant is sure to come after a request.
+    EXPECT_TRUE(t.settled(requestUs(10)));
+    EXPECT_FALSE(t.settled(requestUs(10) + kMs));
+    t.countAnswer(requestUs(40), g.answer(requestUs(40)));
+    check(requestUs(5), requestUs(40));
+}
+
+INSTANTIATE_TEST_SUITE_P(PulseTimeline, SpanOfAnAnswer,
+                         testing::Values(SpanCase{"AtTheFirstRequest", 10},
+                                         SpanCase{"InBetween", 11},
+                                         SpanCase{"AtTheLastRequest", 12}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+struct NarrowCase {
+    const char* name;
+    int counted;          // the request whose count the answer carries, 10 to 12
+    std::size_t passed;   // requests it answers none of, from the first
+    std::int64_t fromUs;  // its span as the timeline keeps it
+    std::int64_t toUs;
+};
+
+class NarrowedSpan : public testing::TestWithParam<NarrowCase> {};
+
+// Answers in time before: the count tells which of requests 10 to 12 the answer can answer.
+TEST_P(NarrowedSpan, KeepsOnlyTheRequestsWhoseCountItMayBe) {
+    const NarrowCase& c = GetParam();
+    PulseTimeline t, told;
+    const TrueGenerator g{0, 50};
+    t.started(0, 50, 0);
+    told.started(0, 50, 0);
+    for (int k = 1; k <= 9; ++k) {
+        t.countAnswer(requestUs(k), g.answer(requestUs(k)));
+        told.countAnswer(requestUs(k), g.answer(requestUs(k)));
+    }
+    const std::int64_t count = g.answer(requestUs(c.counted));
+    EXPECT_EQ(t.countAnswer({requestUs(10), requestUs(11), requestUs(12)}, count), c.passed);
+    told.countAnswer(c.fromUs, c.toUs, count);
+    // As a timeline told the narrowed span, to the last bit.
+    for (std::int64_t r = requestUs(8); r <= requestUs(14); r += 5 * kMs) {
+        const CountInterval got = t.countAt(r);
+        const CountInterval want = told.countAt(r);
+        ASSERT_EQ(t.settled(r), told.settled(r)) << r / kMs << " ms";
+        ASSERT_EQ(got.pulses, want.pulses) << r / kMs << " ms";
+        ASSERT_EQ(got.uncertainty, want.uncertainty) << r / kMs << " ms";
+        if (got.pulses) {
+            EXPECT_LE(got.low(), g.at(r)) << r / kMs << " ms";
+            EXPECT_GE(got.high(), g.at(r)) << r / kMs << " ms";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PulseTimeline, NarrowedSpan,
+    // 60 ms apart at 50 Hz the counts at the three requests are 3 pulses apart.
+    testing::Values(NarrowCase{"First", 10, 0, requestUs(10), requestUs(10)},
+                    NarrowCase{"Middle", 11, 1, requestUs(11), requestUs(11)},
+                    NarrowCase{"Last", 12, 2, requestUs(12), requestUs(12)},
+                    // A count no request allows: the stamps were worse than δ; all stay.
+                    NarrowCase{"NoneAllowIt", 30, 0, requestUs(10), requestUs(12)}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// With a δ as wide as the requests are apart, no count tells them apart.
+TEST(PulseTimeline, AWideStampToleranceNarrowsNothing) {
+    PulseTimelineSettings s;
+    s.stampToleranceS = 0.060;
+    PulseTimeline t(s);
+    const TrueGenerator g{0, 50};
+    t.started(0, 50, 0);
+    for (int k = 1; k <= 9; ++k)
+        t.countAnswer(requestUs(k), g.answer(requestUs(k)));
+    EXPECT_EQ(t.countAnswer({requestUs(10), requestUs(11)}, g.answer(requestUs(11))), 0u);
+    EXPECT_FALSE(t.settled(requestUs(10) + kMs));
+}
+
+// The generator counted request 9's answer at 100 Hz, before "set freq=10" went out; its
+// answer came after. It tells about the stretch before the change only.
+TEST(PulseTimeline, AnAnswerAskedForBeforeAFrequencyChangeTellsOnlyOfTheStretchBefore) {
+    PulseTimeline t;
+    t.started(0, 100, 0);
+    const std::int64_t changeUs = requestUs(9) + 40 * kMs;
+    const auto count = [&](std::int64_t us) {
+        if (us <= changeUs) return 100.0 * static_cast<double>(us) / 1e6;
+        return 100.0 * static_cast<double>(changeUs) / 1e6 +
+               10.0 * static_cast<double>(us - changeUs) / 1e6;
+    };
+    const auto answer = [&](std::int64_t us) {
+        return static_cast<std::int64_t>(std::floor(count(us)));
+    };
+    for (int k = 1; k <= 8; ++k)
+        t.countAnswer(requestUs(k), answer(requestUs(k)));
+    t.frequencyChanged(changeUs, 10);
+    t.countAnswer(requestUs(9), answer(requestUs(9)));
+    for (int k = 10; k <= 30; ++k)
+        t.countAnswer(requestUs(k), answer(requestUs(k)));
+    for (std::int64_t r = requestUs(8); r <= requestUs(28); r += 5 * kMs) {
+        const CountInterval c = t.countAt(r);
+        ASSERT_TRUE(c.pulses) << r / kMs << " ms: " << c.reason;
+        EXPECT_LE(c.low(), count(r)) << r / kMs << " ms";
+        EXPECT_GE(c.high(), count(r)) << r / kMs << " ms";
+    }
+}
+
 // Many runs with a true rate anywhere within ε of the set one and the generator taking each
 // request anywhere within δ of its stamp: the interval always holds the true count.
 TEST(PulseTimeline, RandomRunsAlwaysHoldTheTrueCount) {

@@ -225,7 +225,7 @@ std::vector<BadLine> badLines() {
         {"MbusUnknownKey", "mbus parity=even",
          "t.conf line 1: unknown mbus key 'parity' (baud, turnaround)"},
         {"GeneratorUnknownFault", "generator fault=loud",
-         "t.conf line 1: unknown generator fault 'loud' (no-line-end)"},
+         "t.conf line 1: unknown generator fault 'loud' (no-line-end, late)"},
         {"GeneratorUnknownKey", "generator freq=50",
          "t.conf line 1: unknown generator key 'freq' (fault)"},
         {"TwoMetersOneAddress", "meter 2 address=1", "t.conf: meters 1 and 2 both have address 1"},

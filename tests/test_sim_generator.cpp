@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "case_names.h"
 
 #include "sim/generator_model.h"
+#include "sim/sim_config.h"
 
 namespace heatbench::sim {
 namespace {
@@ -96,6 +98,133 @@ TEST(GeneratorFaults, CountsWithoutLineEnd) {
     send(g, "set str1", seconds(0));
     EXPECT_EQ(send(g, "get curr", seconds(1)), "00050");
 }
+
+// --- answers held back ---------------------------------------------------------------
+
+// What a generator with `fault` in its config line answers to "get curr" at each of `at`
+// (ms), and when the answers go out: each time the loop comes round, every 1 ms.
+struct Sent {
+    int atMs;
+    std::string bytes;
+    friend bool operator==(const Sent&, const Sent&) = default;
+};
+
+void PrintTo(const Sent& s, std::ostream* os) {
+    *os << s.atMs << " ms: " << testing::PrintToString(s.bytes);
+}
+
+std::vector<Sent> lateRun(const std::string& fault, const std::vector<int>& requestsMs,
+                          int untilMs) {
+    SimConfig config = defaultConfig(1);
+    applyConfigText(config, "generator fault=" + fault + "\n", "t.conf");
+    GeneratorModel g{config.generator};
+    send(g, "set freq=100", milliseconds(0));
+    send(g, "set str1", milliseconds(0));
+    std::vector<Sent> out;
+    std::size_t next = 0;
+    for (int ms = 0; ms <= untilMs; ++ms) {
+        const std::vector<std::uint8_t> due = g.takeHeld(milliseconds(ms));
+        if (!due.empty()) out.push_back({ms, std::string(due.begin(), due.end())});
+        if (next < requestsMs.size() && requestsMs[next] == ms) {
+            const std::string now = send(g, "get curr", milliseconds(ms));
+            if (!now.empty()) out.push_back({ms, now});
+            ++next;
+        }
+    }
+    EXPECT_FALSE(g.heldDeadline()) << "an answer still held at the end";
+    return out;
+}
+
+struct LateCase {
+    const char* name;
+    std::string fault;
+    std::vector<int> requestsMs;
+    std::vector<Sent> sent;
+};
+
+class LateAnswers : public testing::TestWithParam<LateCase> {};
+
+// At 100 Hz the count at request t ms is t / 10: each answer carries the count at its own
+// request, whenever it goes out.
+TEST_P(LateAnswers, GoOutInTheOrderAskedWithTheCountAtTheRequest) {
+    const LateCase& c = GetParam();
+    EXPECT_EQ(lateRun(c.fault, c.requestsMs, 1000), c.sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Generator, LateAnswers,
+    testing::Values(
+        LateCase{"EveryAnswer100msByDefault",
+                 "late",
+                 {100, 150},
+                 {{200, "00010\n\r"}, {250, "00015\n\r"}}},
+        LateCase{"EveryThirdOne",
+                 "late:3:70",
+                 {100, 200, 300, 400},
+                 {{100, "00010\n\r"}, {200, "00020\n\r"}, {370, "00030\n\r"}, {400, "00040\n\r"}}},
+        // The answer after a held one waits behind it, then goes out with it.
+        LateCase{"TheNextWaitsBehindIt",
+                 "late:2:120",
+                 {100, 160, 200, 260},
+                 {{100, "00010\n\r"}, {280, "00016\n\r00020\n\r"}, {380, "00026\n\r"}}},
+        LateCase{"WithoutLineEnd", "late:1:30 fault=no-line-end", {100}, {{130, "00010"}}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(GeneratorFaults, ANewAnswerQueuesBehindOneHeldEvenWhenItIsNotLate) {
+    SimConfig config = defaultConfig(1);
+    applyConfigText(config, "generator fault=late:2:50\n", "t.conf");
+    GeneratorModel g{config.generator};
+    send(g, "set str1", seconds(0));
+    EXPECT_EQ(send(g, "get curr", seconds(1)), "00050\n\r");
+    EXPECT_EQ(send(g, "get curr", seconds(2)), "");  // the second: held 50 ms
+    ASSERT_TRUE(g.heldDeadline());
+    EXPECT_EQ(*g.heldDeadline(), seconds(2) + milliseconds(50));
+    EXPECT_EQ(send(g, "get puls", seconds(2) + milliseconds(10)), "");  // behind it
+    EXPECT_TRUE(g.takeHeld(seconds(2) + milliseconds(49)).empty());
+    const auto due = g.takeHeld(seconds(2) + milliseconds(50));
+    EXPECT_EQ(std::string(due.begin(), due.end()), "00100\n\r00100\n\r");
+    EXPECT_FALSE(g.heldDeadline());
+}
+
+struct LateConfigCase {
+    const char* name;
+    std::string line;
+    unsigned every;
+    unsigned ms;
+    std::string error;  // empty: accepted
+};
+
+class LateConfig : public testing::TestWithParam<LateConfigCase> {};
+
+TEST_P(LateConfig, ReadsEveryAndMs) {
+    const LateConfigCase& c = GetParam();
+    SimConfig config = defaultConfig(1);
+    try {
+        applyConfigText(config, c.line, "t.conf");
+        EXPECT_EQ(c.error, "");
+        EXPECT_EQ(config.generator.lateEvery, c.every);
+        EXPECT_EQ(config.generator.lateMs, c.ms);
+    } catch (const ConfigError& e) {
+        EXPECT_EQ(e.what(), c.error);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Generator, LateConfig,
+    testing::Values(
+        LateConfigCase{"None", "generator fault=no-line-end", 0, 0, ""},
+        LateConfigCase{"Defaults", "generator fault=late", 1, 100, ""},
+        LateConfigCase{"EveryOnly", "generator fault=late:4", 4, 100, ""},
+        LateConfigCase{"EveryAndMs", "generator fault=late:4:250", 4, 250, ""},
+        LateConfigCase{"ZeroEvery", "generator fault=late:0:250", 0, 0,
+                       "t.conf line 1: late '0' is not a whole number from 1 to 1000000"},
+        LateConfigCase{"MsTooLong", "generator fault=late:1:60001", 0, 0,
+                       "t.conf line 1: late '60001' is not a whole number from 1 to 60000"},
+        LateConfigCase{"EmptyMs", "generator fault=late:1:", 0, 0,
+                       "t.conf line 1: late '' is not a whole number from 1 to 60000"},
+        LateConfigCase{"ArgumentToNoLineEnd", "generator fault=no-line-end:2", 0, 0,
+                       "t.conf line 1: fault no-line-end takes no argument"}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // --- command parsing ---------------------------------------------------------------
 

@@ -47,6 +47,7 @@ std::string readFile(const fs::path& p) {
 }
 
 std::int64_t archiveCount(const fs::path& archive, const std::string& sql);
+std::size_t occurrences(const std::string& text, const std::string& what);
 
 // heatbench-cli as a child process: standard output to a file (or a descriptor the test
 // holds), standard error to the same file unless it is given its own. The child starts
@@ -232,8 +233,10 @@ void writeReportSettings(const fs::path& ini, int sheet) {
 
 class CliRun : public testing::Test {
   protected:
-    void startBench(int meters, const std::string& config = {}) {
+    void startBench(int meters, const std::string& config = {},
+                    const std::vector<std::string>& simArgs = {}) {
         std::vector<std::string> extra{"--meters", std::to_string(meters)};
+        extra.insert(extra.end(), simArgs.begin(), simArgs.end());
         if (!config.empty()) {
             std::ofstream(dir.path() / "sim.conf") << config;
             extra.insert(extra.end(), {"--config", (dir.path() / "sim.conf").string()});
@@ -411,24 +414,41 @@ std::optional<std::array<double, 3>> intervalAfter(const std::string& json, cons
     return v;
 }
 
-TEST_F(CliRun, VerdictsOfMetersWithKnownErrorsHoldTheirErrors) {
-    // Check 2's limit at 55 / 40 degC is 0.7 %: the outer meters fail, the middle one can
-    // only pass or be undecided.
-    const double errors[] = {-3.0, 0.0, 3.0};
+// Three meters -3 %, 0 % and +3 % off at 55 / 40 degC, where check 2's limit is 0.7 %.
+constexpr std::array<double, 3> kKnownErrors{-3.0, 0.0, 3.0};
+
+std::string knownErrorMeters() {
     std::string config;
-    for (int i = 0; i < 3; ++i)
+    for (std::size_t i = 0; i < kKnownErrors.size(); ++i)
         config += "meter " + std::to_string(i + 1) +
-                  " forward=55 return=40 step=0.001 error=" + std::to_string(errors[i]) + "%\n";
-    startBench(3, config);
-    const fs::path verdict = dir.path() / "verdict.json";
-    const RunResult r =
-        run({"--check", "2", "--tf", "55", "--tr", "40", "--planned-pulses", "600",
-             "--stamp-tolerance", "50", "--verdict-out", verdict.string(), "--max-seconds", "90"});
-    ASSERT_EQ(r.exitCode, 0) << r.output;
-    const std::string json = readFile(verdict);
+                  " forward=55 return=40 step=0.001 error=" + std::to_string(kKnownErrors[i]) +
+                  "%\n";
+    return config;
+}
+
+std::vector<std::string> knownErrorRun(const fs::path& verdict) {
+    return {"--check",
+            "2",
+            "--tf",
+            "55",
+            "--tr",
+            "40",
+            "--planned-pulses",
+            "600",
+            "--stamp-tolerance",
+            "50",
+            "--verdict-out",
+            verdict.string(),
+            "--max-seconds",
+            "90"};
+}
+
+// The outer meters fail, the middle one can only pass or be undecided, and every meter's
+// error bounds hold its error.
+void expectKnownErrorsHeld(const std::string& json) {
     ASSERT_NE(json.find("\"plannedPulses\":600"), std::string::npos) << json;
     std::size_t at = 0;
-    for (int i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < kKnownErrors.size(); ++i) {
         SCOPED_TRACE("row " + std::to_string(i + 1));
         at = json.find("{\"row\":" + std::to_string(i + 1) + ",", at);
         ASSERT_NE(at, std::string::npos) << json;
@@ -436,16 +456,71 @@ TEST_F(CliRun, VerdictsOfMetersWithKnownErrorsHoldTheirErrors) {
         const auto e = intervalAfter(json, "errorPercent", at);
         ASSERT_TRUE(pulses && e) << json.substr(at);
         EXPECT_GE((*pulses)[0], 600.0 - 1.0) << "reading 3 waits for the planned pulses";
-        EXPECT_LE((*e)[0], errors[i]);
-        EXPECT_GE((*e)[2], errors[i]);
+        EXPECT_LE((*e)[0], kKnownErrors[i]);
+        EXPECT_GE((*e)[2], kKnownErrors[i]);
         const std::string key = "\"verdict\":";
         const std::size_t from = json.find(key, at) + key.size();
         const std::string got = json.substr(from, json.find(',', from) - from);
-        if (errors[i] == 0.0)
+        if (kKnownErrors[i] == 0.0)
             EXPECT_TRUE(got == "\"pass\"" || got == "\"inconclusive\"") << got;
         else
             EXPECT_EQ(got, "\"fail\"");
     }
+}
+
+TEST_F(CliRun, VerdictsOfMetersWithKnownErrorsHoldTheirErrors) {
+    startBench(3, knownErrorMeters());
+    const fs::path verdict = dir.path() / "verdict.json";
+    const RunResult r = run(knownErrorRun(verdict));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    expectKnownErrorsHeld(readFile(verdict));
+}
+
+// The number after `"name":` in a JSON line; nullopt when it is null or missing.
+std::optional<double> numberAfter(const std::string& line, const std::string& name) {
+    const std::string key = "\"" + name + "\":";
+    const std::size_t at = line.find(key);
+    double v = 0;
+    if (at == std::string::npos || std::sscanf(line.c_str() + at + key.size(), "%lf", &v) != 1)
+        return std::nullopt;
+    return v;
+}
+
+// Every seventh count answer of the generator goes out 130 ms late, past the bench's wait
+// and past the request after it. Each poll's count still holds the simulator's count at the
+// moment its request reached the meters, and so the verdicts hold the meters' errors.
+TEST_F(CliRun, CountsAndVerdictsHoldWhenCountAnswersComeLate) {
+    const fs::path events = dir.path() / "events.jsonl";
+    startBench(3, knownErrorMeters() + "generator fault=late:7:130\n",
+               {"--events", events.string()});
+    const fs::path verdict = dir.path() / "verdict.json";
+    const fs::path polls = dir.path() / "polls.jsonl";
+    const RunResult r = run(concat(knownErrorRun(verdict), {"--polls-out", polls.string()}));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_GE(occurrences(r.output, "No response for PULSES count..."), 10u)
+        << "the generator's answers came in time";
+    expectKnownErrorsHeld(readFile(verdict));
+
+    sim->stop();  // every line of the events is out
+    std::vector<std::string> requests;
+    for (const std::string& line : pollLines(events))
+        if (line.find("\"frame\":\"REQ_UD2\"") != std::string::npos) requests.push_back(line);
+    const auto lines = pollLines(polls);
+    ASSERT_EQ(lines.size(), requests.size());
+    ASSERT_GE(lines.size(), 10u);
+    std::size_t counted = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        const auto pulses = numberAfter(lines[i], "pulses");
+        const auto u = numberAfter(lines[i], "pulsesUncertainty");
+        const auto truth = numberAfter(requests[i], "count");
+        ASSERT_TRUE(truth) << requests[i];
+        if (!pulses || !u) continue;
+        ++counted;
+        EXPECT_LE(*pulses - *u, *truth);
+        EXPECT_GE(*pulses + *u, *truth);
+    }
+    EXPECT_EQ(counted, lines.size()) << "polls without a count";
 }
 
 TEST_F(CliRun, SilentMeterEndsByTheTimeLimit) {
